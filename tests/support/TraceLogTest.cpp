@@ -136,7 +136,7 @@ TEST(TraceLog, DumpRowsAndCharacterColumn) {
     const std::u16string& row2 = capture.sink.lines[1];
     EXPECT_EQ(row1.substr(0, 2), u"0x");
     EXPECT_NE(row1.find(u"    41 00 1f 7f 80 ff 47 "), std::u16string::npos);
-    EXPECT_EQ(row1.substr(row1.size() - 20), u"50     A.....GHIJKLMNOP");
+    EXPECT_EQ(row1.substr(row1.size() - 23), u"50     A.....GHIJKLMNOP");
     EXPECT_EQ(row2.substr(row2.size() - 20), u"51 52 53 54     QRST");
 }
 
