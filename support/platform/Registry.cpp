@@ -9,15 +9,6 @@ void appendUnit(std::vector<std::byte>& out, char16_t unit) {
     out.push_back(static_cast<std::byte>(unit >> 8));
 }
 
-std::u16string units(std::span<const std::byte> data) {
-    std::u16string text;
-    text.reserve(data.size() / 2);
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-        text += static_cast<char16_t>(std::to_integer<unsigned>(data[i]) | (std::to_integer<unsigned>(data[i + 1]) << 8));
-    }
-    return text;
-}
-
 }  // namespace
 
 RegError RegistryKey::readValue(const RegName& name, ValueType& type, std::vector<std::byte>& data) {
@@ -32,6 +23,15 @@ RegError RegistryKey::readValue(const RegName& name, ValueType& type, std::vecto
         if (rc == ErrorSuccess) data.resize(size);
         return rc;
     }
+}
+
+std::u16string regUnits(std::span<const std::byte> data) {
+    std::u16string text;
+    text.reserve(data.size() / 2);
+    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
+        text += static_cast<char16_t>(std::to_integer<unsigned>(data[i]) | (std::to_integer<unsigned>(data[i + 1]) << 8));
+    }
+    return text;
 }
 
 std::vector<std::byte> regSzBytes(std::u16string_view text) {
@@ -60,7 +60,7 @@ std::vector<std::byte> regDwordBytes(std::uint32_t value) {
 }
 
 std::u16string regSzText(std::span<const std::byte> data) {
-    std::u16string text = units(data);
+    std::u16string text = regUnits(data);
     const auto zero = text.find(char16_t(0));
     if (zero != std::u16string::npos) text.resize(zero);
     return text;
@@ -70,7 +70,7 @@ std::string regSzUtf8(std::span<const std::byte> data) { return toUtf8(regSzText
 
 std::vector<std::u16string> regMultiSzStrings(std::span<const std::byte> data) {
     std::vector<std::u16string> strings;
-    const std::u16string text = units(data);
+    const std::u16string text = regUnits(data);
     std::size_t start = 0;
     while (start < text.size()) {
         std::size_t end = text.find(char16_t(0), start);

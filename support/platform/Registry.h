@@ -103,6 +103,8 @@ std::vector<std::byte> regSzBytes(std::u16string_view text);  // UTF-16LE and a 
 std::vector<std::byte> regSzBytes(std::string_view utf8);
 std::vector<std::byte> regMultiSzBytes(std::span<const std::u16string> strings);
 std::vector<std::byte> regDwordBytes(std::uint32_t value);  // little-endian
+// The UTF-16 code units of value data, little-endian; an odd last byte is left out.
+std::u16string regUnits(std::span<const std::byte> data);
 // The UTF-16 text of string data, up to its first zero character.
 std::u16string regSzText(std::span<const std::byte> data);
 std::string regSzUtf8(std::span<const std::byte> data);

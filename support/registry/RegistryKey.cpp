@@ -43,11 +43,8 @@ void CRegistryValue::readString(std::u16string& target) const {
     std::uint32_t bufferSize = static_cast<std::uint32_t>(data.size());
     if (key_->queryValue(name_, &type, data.data(), &bufferSize) != ErrorSuccess) return;
     if (type != RegSz && type != RegExpandSz && type != RegMultiSz) return;
-    std::u16string text(characters - 1, u'\0');
-    for (std::size_t i = 0; i + 1 < characters; ++i) {
-        text[i] = static_cast<char16_t>(std::to_integer<unsigned>(data[2 * i]) | std::to_integer<unsigned>(data[2 * i + 1]) << 8);
-    }
-    target = std::move(text);
+    // The last character is taken for the terminator and dropped, whatever it is.
+    target = regUnits(data).substr(0, characters - 1);
 }
 
 void CRegistryValue::writeDword(std::uint32_t value) const {

@@ -82,19 +82,11 @@ std::string quoted(std::u16string_view text) {
     return out + '"';
 }
 
-std::u16string units(const std::vector<std::byte>& data) {
-    std::u16string text;
-    for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-        text += static_cast<char16_t>(std::to_integer<unsigned>(data[i]) | (std::to_integer<unsigned>(data[i + 1]) << 8));
-    }
-    return text;
-}
-
 // A REG_SZ is written as "text" only when that gives back the same bytes:
 // whole UTF-16 characters, one zero at the end and none before, no line break.
 std::optional<std::u16string> plainText(const HiveValue& value) {
     if (value.type != RegSz || value.data.size() < 2 || value.data.size() % 2 != 0) return std::nullopt;
-    std::u16string text = units(value.data);
+    std::u16string text = regUnits(value.data);
     if (text.back() != 0) return std::nullopt;
     text.pop_back();
     for (const char16_t c : text) {
