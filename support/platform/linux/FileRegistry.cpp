@@ -1,0 +1,273 @@
+#include "support/platform/linux/FileRegistry.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/trace/TraceLog.h"
+
+namespace qv::platform {
+
+namespace {
+
+constexpr std::u16string_view rootName(RootKey) { return u"HKEY_LOCAL_MACHINE"; }
+constexpr std::string_view fileName(RootKey) { return "HKLM.reg"; }
+
+RegError fromErrno(int error) {
+    switch (error) {
+        case EACCES:
+        case EPERM:
+        case EROFS: return ErrorAccessDenied;
+        case ENOSPC:
+        case EDQUOT: return ErrorDiskFull;
+        default: return ErrorGenFailure;
+    }
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd_(fd) {}
+    ~FileDescriptor() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return fd_; }
+    // Closes now, reporting whether the close succeeded.
+    bool close() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0;
+    }
+
+private:
+    int fd_;
+};
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+bool readAll(int fd, std::string& bytes) {
+    char buffer[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        if (n == 0) return true;
+        bytes.append(buffer, static_cast<std::size_t>(n));
+    }
+}
+
+// Removes what writers killed between creating and renaming left behind; only
+// called under the lock, when no other writer can be at work.
+void removeStaleTemporaries(const std::string& directory, const std::string& prefix) {
+    DIR* dir = ::opendir(directory.c_str());
+    if (!dir) return;
+    while (const dirent* entry = ::readdir(dir)) {
+        if (std::string_view(entry->d_name).starts_with(prefix)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+class FileRegistryKey final : public RegistryKey {
+public:
+    FileRegistryKey(FileRegistry& registry, RootKey root, std::u16string path, KeyAccess access)
+        : registry_(registry), root_(root), path_(std::move(path)), access_(access) {}
+
+    RegError queryValue(const RegName& name, ValueType* type, std::byte* data, std::uint32_t* size) override {
+        if (data && !size) return ErrorInvalidParameter;
+        std::optional<Hive> hive;
+        if (const RegError rc = registry_.load(root_, hive); rc != ErrorSuccess) return rc;
+        if (!hive->hasKey(path_)) return ErrorKeyDeleted;
+        HiveKey* key = hive->findKey(path_);
+        const HiveValue* value = key ? key->findValue(name.view()) : nullptr;
+        if (!value) return ErrorFileNotFound;
+        if (type) *type = value->type;
+        const auto needed = static_cast<std::uint32_t>(value->data.size());
+        if (data) {
+            if (*size < needed) {
+                *size = needed;
+                return ErrorMoreData;
+            }
+            std::copy(value->data.begin(), value->data.end(), data);
+        }
+        if (size) *size = needed;
+        return ErrorSuccess;
+    }
+
+    RegError setValue(const RegName& name, ValueType type, std::span<const std::byte> data) override {
+        if (access_ != KeyAccess::All) return ErrorAccessDenied;
+        if (const RegError rc = checkValueName(name.view()); rc != ErrorSuccess) return rc;
+        return registry_.update(root_, [&](Hive& hive, bool& changed) {
+            if (!hive.hasKey(path_)) return ErrorKeyDeleted;
+            HiveKey& key = hive.addKey(path_);
+            if (HiveValue* value = key.findValue(name.view())) {
+                if (value->type == type && std::ranges::equal(value->data, data)) return ErrorSuccess;
+                value->type = type;
+                value->data.assign(data.begin(), data.end());
+            } else {
+                key.values.push_back({std::u16string(name.view()), type, {data.begin(), data.end()}});
+            }
+            changed = true;
+            return ErrorSuccess;
+        });
+    }
+
+    RegError deleteValue(const RegName& name) override {
+        if (access_ != KeyAccess::All) return ErrorAccessDenied;
+        return registry_.update(root_, [&](Hive& hive, bool& changed) {
+            if (!hive.hasKey(path_)) return ErrorKeyDeleted;
+            HiveKey* key = hive.findKey(path_);
+            HiveValue* value = key ? key->findValue(name.view()) : nullptr;
+            if (!value) return ErrorFileNotFound;
+            key->values.erase(key->values.begin() + (value - key->values.data()));
+            changed = true;
+            return ErrorSuccess;
+        });
+    }
+
+private:
+    FileRegistry& registry_;
+    RootKey root_;
+    std::u16string path_;
+    KeyAccess access_;
+};
+
+}  // namespace
+
+std::string FileRegistry::directoryFromEnvironment() {
+    const char* directory = std::getenv("QUORVANE_REGISTRY");
+    return directory && *directory ? directory : "/var/lib/quorvane/registry";
+}
+
+FileRegistry::FileRegistry(std::string directory) : directory_(std::move(directory)) {}
+
+std::string FileRegistry::hivePath(RootKey root) const { return directory_ + '/' + std::string(fileName(root)); }
+
+RegError FileRegistry::openKey(RootKey root, const RegName& path, KeyAccess access, std::unique_ptr<RegistryKey>& key) {
+    key.reset();
+    std::u16string normalized;
+    if (const RegError rc = normalizeKeyPath(path.view(), normalized); rc != ErrorSuccess) return rc;
+    std::optional<Hive> hive;
+    if (const RegError rc = load(root, hive); rc != ErrorSuccess) return rc;
+    if (!hive->hasKey(normalized)) return ErrorFileNotFound;
+    if (access == KeyAccess::All) {
+        if (const RegError rc = checkWritable(root); rc != ErrorSuccess) return rc;
+    }
+    key = std::make_unique<FileRegistryKey>(*this, root, std::move(normalized), access);
+    return ErrorSuccess;
+}
+
+RegError FileRegistry::createKey(RootKey root, const RegName& path, std::unique_ptr<RegistryKey>& key) {
+    key.reset();
+    std::u16string normalized;
+    if (const RegError rc = normalizeKeyPath(path.view(), normalized); rc != ErrorSuccess) return rc;
+    const RegError rc = update(root, [&](Hive& hive, bool& changed) {
+        if (!hive.hasKey(normalized)) {
+            hive.addKey(normalized);
+            changed = true;
+        }
+        return ErrorSuccess;
+    });
+    if (rc != ErrorSuccess) return rc;
+    key = std::make_unique<FileRegistryKey>(*this, root, std::move(normalized), KeyAccess::All);
+    return ErrorSuccess;
+}
+
+RegError FileRegistry::load(RootKey root, std::optional<Hive>& hive) const {
+    hive.reset();
+    const std::string path = hivePath(root);
+    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno != ENOENT && errno != ENOTDIR) return errno == EACCES ? ErrorAccessDenied : ErrorReadFault;
+        hive.emplace(std::u16string(rootName(root)));
+        return ErrorSuccess;
+    }
+    std::string text;
+    if (!readAll(fd.get(), text)) return ErrorReadFault;
+    auto parsed = Hive::parse(text, rootName(root));
+    if (const auto* error = std::get_if<HiveParseError>(&parsed)) {
+        // Traced for both programs, whichever text type their sinks take.
+        const auto line = static_cast<unsigned long>(error->line);
+        traceAt(Error, "Registry file %s cannot be read: line %lu: %s", path, line, error->reason);
+        traceAt(Error, u"Registry file %s cannot be read: line %lu: %s", toUtf16(path), line, toUtf16(error->reason));
+        return ErrorBadDb;
+    }
+    hive.emplace(std::move(std::get<Hive>(parsed)));
+    return ErrorSuccess;
+}
+
+RegError FileRegistry::checkWritable(RootKey root) const {
+    if (::faccessat(AT_FDCWD, directory_.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return fromErrno(errno);
+    if (::faccessat(AT_FDCWD, hivePath(root).c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return fromErrno(errno);
+    return ErrorSuccess;
+}
+
+RegError FileRegistry::update(RootKey root, const Change& change) {
+    std::error_code made;
+    std::filesystem::create_directories(directory_, made);
+    if (made) return fromErrno(made.value());
+    if (const RegError rc = checkWritable(root); rc != ErrorSuccess) return rc;
+
+    const std::string lockPath = hivePath(root) + ".lock";
+    FileDescriptor lock(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (lock.get() < 0) return fromErrno(errno);
+    while (::flock(lock.get(), LOCK_EX) != 0) {
+        if (errno != EINTR) return fromErrno(errno);
+    }
+
+    std::optional<Hive> hive;
+    if (const RegError rc = load(root, hive); rc != ErrorSuccess) return rc;
+    bool changed = false;
+    if (const RegError rc = change(*hive, changed); rc != ErrorSuccess || !changed) return rc;
+    return replaceHive(root, hive->toText());
+}
+
+RegError FileRegistry::replaceHive(RootKey root, const std::string& text) {
+    const std::string path = hivePath(root);
+    const std::string prefix = std::string(fileName(root)) + ".tmp.";
+    removeStaleTemporaries(directory_, prefix);
+
+    mode_t mode = 0644;  // the machine's settings are readable by every user
+    struct stat current {};
+    if (::stat(path.c_str(), &current) == 0) mode = current.st_mode & 07777;
+
+    std::string temporary = directory_ + '/' + prefix + "XXXXXX";
+    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    if (fd.get() < 0) return fromErrno(errno);
+    const bool written = writeAll(fd.get(), text) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0 && fd.close() &&
+                         ::rename(temporary.c_str(), path.c_str()) == 0;
+    if (!written) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        return fromErrno(error);
+    }
+    // The rename itself lasts only once the directory is on disk.
+    FileDescriptor dir(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.get() >= 0) ::fsync(dir.get());
+    return ErrorSuccess;
+}
+
+Registry& systemRegistry() {
+    static FileRegistry registry(FileRegistry::directoryFromEnvironment());
+    return registry;
+}
+
+}  // namespace qv::platform

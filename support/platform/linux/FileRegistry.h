@@ -1,0 +1,48 @@
+#pragma once
+// The registry on Linux: one REGEDIT4 text file per root (HKLM.reg) in one
+// directory. Every write re-reads the file under an exclusive lock and
+// replaces it whole (temporary file, fsync, rename), so a crash never leaves a
+// torn file and no process loses another's write; every read re-reads the
+// file, so other processes' writes are seen at once. A file that does not
+// parse is never written over.
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "support/platform/Registry.h"
+#include "support/platform/linux/Hive.h"
+
+namespace qv::platform {
+
+class FileRegistry final : public Registry {
+public:
+    // The directory named by QUORVANE_REGISTRY, /var/lib/quorvane/registry
+    // when it is unset or empty.
+    static std::string directoryFromEnvironment();
+
+    // The directory is made on the first write when it is missing.
+    explicit FileRegistry(std::string directory);
+
+    // Keys opened here refer to this registry and must not outlive it.
+    RegError openKey(RootKey root, const RegName& path, KeyAccess access, std::unique_ptr<RegistryKey>& key) override;
+    RegError createKey(RootKey root, const RegName& path, std::unique_ptr<RegistryKey>& key) override;
+
+    std::string hivePath(RootKey root) const;
+
+    // The current content of a root; a missing file is an empty hive.
+    RegError load(RootKey root, std::optional<Hive>& hive) const;
+    // Applies change to the current content under the lock and writes the
+    // result when change reports a change and succeeds.
+    using Change = std::function<RegError(Hive& hive, bool& changed)>;
+    RegError update(RootKey root, const Change& change);
+    // ErrorAccessDenied when this process may not write the root's file.
+    RegError checkWritable(RootKey root) const;
+
+private:
+    RegError replaceHive(RootKey root, const std::string& text);
+
+    std::string directory_;
+};
+
+}  // namespace qv::platform

@@ -1,0 +1,248 @@
+#include "support/platform/linux/FileRegistry.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "tests/support/TempDir.h"
+#include "tests/support/fakes/RecordingSinks.h"
+
+namespace qv::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TempDir;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void writeFile(const std::string& path, std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+}
+
+class FileRegistryTest : public ::testing::Test {
+protected:
+    std::unique_ptr<RegistryKey> create(const RegName& path) {
+        std::unique_ptr<RegistryKey> key;
+        EXPECT_EQ(registry.createKey(RootKey::LocalMachine, path, key), ErrorSuccess);
+        return key;
+    }
+
+    TempDir dir;
+    std::string regDir = dir / "registry";
+    FileRegistry registry{regDir};
+    std::string hive = regDir + "/HKLM.reg";
+};
+
+TEST_F(FileRegistryTest, MissingDirectoryIsAnEmptyHiveUntilTheFirstWrite) {
+    std::unique_ptr<RegistryKey> key;
+    EXPECT_EQ(registry.openKey(RootKey::LocalMachine, "SOFTWARE\\Quorvane", KeyAccess::Read, key), ErrorFileNotFound);
+    EXPECT_FALSE(key);
+    EXPECT_EQ(registry.openKey(RootKey::LocalMachine, "", KeyAccess::Read, key), ErrorSuccess);  // the root itself
+    EXPECT_FALSE(fs::exists(regDir));
+
+    key = create(u"SOFTWARE\\Quorvane\\Velgrade");
+    ASSERT_TRUE(key);
+    ASSERT_EQ(key->setValue("Debug", RegDword, regDwordBytes(3)), ErrorSuccess);
+    ASSERT_EQ(key->setValue(u"Name", RegSz, regSzBytes(u"caf\u00e9")), ErrorSuccess);
+    EXPECT_EQ(readFile(hive),
+              "REGEDIT4\n\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane]\n\n"
+              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Velgrade]\n"
+              "\"Debug\"=dword:00000003\n"
+              "\"Name\"=\"caf\xC3\xA9\"\n\n");
+    EXPECT_EQ(fs::status(hive).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+TEST_F(FileRegistryTest, QueriesAsRegQueryValueExDoes) {
+    auto key = create("Software\\Test");
+    ASSERT_EQ(key->setValue("Text", RegSz, regSzBytes("abc")), ErrorSuccess);
+
+    // Another registry on the same directory opens with other letter case and sees the value.
+    FileRegistry other(regDir);
+    std::unique_ptr<RegistryKey> reader;
+    ASSERT_EQ(other.openKey(RootKey::LocalMachine, u"SOFTWARE\\TEST\\", KeyAccess::Read, reader), ErrorSuccess);
+    ValueType type = RegNone;
+    std::uint32_t size = 0;
+    ASSERT_EQ(reader->queryValue("TEXT", &type, nullptr, &size), ErrorSuccess);
+    EXPECT_EQ(type, RegSz);
+    EXPECT_EQ(size, 8u);
+
+    std::byte small[4];
+    size = sizeof small;
+    EXPECT_EQ(reader->queryValue("text", &type, small, &size), ErrorMoreData);
+    EXPECT_EQ(size, 8u);
+    std::vector<std::byte> data;
+    ASSERT_EQ(reader->readValue("text", type, data), ErrorSuccess);
+    EXPECT_EQ(regSzUtf8(data), "abc");
+    EXPECT_EQ(reader->queryValue("missing", &type, nullptr, &size), ErrorFileNotFound);
+    EXPECT_EQ(reader->queryValue("text", &type, small, nullptr), ErrorInvalidParameter);
+
+    // Rewriting a value keeps its first spelling; deleting removes it.
+    ASSERT_EQ(key->setValue("TEXT", RegExpandSz, regSzBytes("%PATH%")), ErrorSuccess);
+    EXPECT_NE(readFile(hive).find("\"Text\"=hex(2):25,00"), std::string::npos);
+    EXPECT_EQ(reader->setValue("text", RegSz, regSzBytes("x")), ErrorAccessDenied);
+    EXPECT_EQ(reader->deleteValue("text"), ErrorAccessDenied);
+    EXPECT_EQ(key->deleteValue("tExt"), ErrorSuccess);
+    EXPECT_EQ(key->deleteValue("text"), ErrorFileNotFound);
+    EXPECT_EQ(reader->queryValue("text", &type, nullptr, &size), ErrorFileNotFound);
+}
+
+TEST_F(FileRegistryTest, RejectsPathsAndNamesItCannotStore) {
+    std::unique_ptr<RegistryKey> key;
+    EXPECT_EQ(registry.createKey(RootKey::LocalMachine, "\\Leading", key), ErrorBadPathname);
+    EXPECT_EQ(registry.createKey(RootKey::LocalMachine, "Two\\\\Slashes", key), ErrorBadPathname);
+    EXPECT_EQ(registry.createKey(RootKey::LocalMachine, "Line\nBreak", key), ErrorInvalidParameter);
+    key = create("K");
+    EXPECT_EQ(key->setValue("a\nb", RegSz, regSzBytes("x")), ErrorInvalidParameter);
+}
+
+TEST_F(FileRegistryTest, KeyRemovedByHandFailsItsOpenHandles) {
+    auto key = create("Gone\\Soon");
+    writeFile(hive, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Other]\n");
+    EXPECT_EQ(key->setValue("v", RegDword, regDwordBytes(1)), ErrorKeyDeleted);
+    std::uint32_t size = 0;
+    EXPECT_EQ(key->queryValue("v", nullptr, nullptr, &size), ErrorKeyDeleted);
+}
+
+TEST_F(FileRegistryTest, UnparsableHiveIsNeverWrittenOver) {
+    fs::create_directories(regDir);
+    const std::string broken = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Velgrade]\n\"Debug\"=dword:3\ngarbage\n";
+    writeFile(hive, broken);
+    test::TraceCapture<char> trace8(Error);
+    test::TraceCapture<char16_t> trace16(Error);
+
+    std::unique_ptr<RegistryKey> key;
+    EXPECT_EQ(registry.createKey(RootKey::LocalMachine, "SOFTWARE\\New", key), ErrorBadDb);
+    EXPECT_EQ(registry.openKey(RootKey::LocalMachine, "SOFTWARE\\Quorvane\\Velgrade", KeyAccess::Read, key), ErrorBadDb);
+    EXPECT_FALSE(key);
+    EXPECT_EQ(readFile(hive), broken);
+
+    const std::string expected = "Registry file " + hive + " cannot be read: line 5: neither a key nor a value";
+    ASSERT_EQ(trace8.sink.lines.size(), 2u);
+    EXPECT_EQ(trace8.sink.lines[0], expected);
+    ASSERT_EQ(trace16.sink.lines.size(), 2u);
+    EXPECT_EQ(trace16.sink.lines[0], toUtf16(expected));
+
+    // A key opened before the damage fails its writes and reads too.
+    writeFile(hive, "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n");
+    ASSERT_EQ(registry.openKey(RootKey::LocalMachine, "K", KeyAccess::All, key), ErrorSuccess);
+    writeFile(hive, broken);
+    EXPECT_EQ(key->setValue("v", RegDword, regDwordBytes(1)), ErrorBadDb);
+    std::uint32_t size = 0;
+    EXPECT_EQ(key->queryValue("Debug", nullptr, nullptr, &size), ErrorBadDb);
+    EXPECT_EQ(readFile(hive), broken);
+}
+
+TEST_F(FileRegistryTest, EmptyFileIsAnEmptyHive) {
+    fs::create_directories(regDir);
+    writeFile(hive, "");
+    auto key = create("K");
+    EXPECT_EQ(readFile(hive), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n\n");
+}
+
+TEST_F(FileRegistryTest, WriteRemovesTemporariesOfKilledWritersAndKeepsTheFileMode) {
+    auto key = create("K");
+    fs::permissions(hive, fs::perms::owner_read | fs::perms::owner_write);
+    writeFile(regDir + "/HKLM.reg.tmp.abcdef", "half a hive");
+    ASSERT_EQ(key->setValue("v", RegDword, regDwordBytes(1)), ErrorSuccess);
+    EXPECT_FALSE(fs::exists(regDir + "/HKLM.reg.tmp.abcdef"));
+    EXPECT_EQ(fs::status(hive).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FileRegistryTest, DirectoryComesFromTheEnvironment) {
+    ::setenv("QUORVANE_REGISTRY", regDir.c_str(), 1);
+    EXPECT_EQ(FileRegistry::directoryFromEnvironment(), regDir);
+    ::setenv("QUORVANE_REGISTRY", "", 1);
+    EXPECT_EQ(FileRegistry::directoryFromEnvironment(), "/var/lib/quorvane/registry");
+    ::unsetenv("QUORVANE_REGISTRY");
+    EXPECT_EQ(FileRegistry::directoryFromEnvironment(), "/var/lib/quorvane/registry");
+}
+
+// Runs body in a child process and returns its exit status.
+template <class Body>
+int inChild(Body body) {
+    const pid_t pid = ::fork();
+    if (pid == 0) ::_exit(body());
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return status;
+}
+
+TEST_F(FileRegistryTest, TwoProcessesWritingAtOnceBothSurvive) {
+    create("Shared");
+    constexpr int writes = 40;
+    auto writer = [&](const char* prefix) {
+        return [&, prefix] {
+            FileRegistry own(regDir);
+            std::unique_ptr<RegistryKey> key;
+            if (own.openKey(RootKey::LocalMachine, "Shared", KeyAccess::All, key) != ErrorSuccess) return 1;
+            for (int i = 0; i < writes; ++i) {
+                if (key->setValue(std::string(prefix) + std::to_string(i), RegDword, regDwordBytes(i)) != ErrorSuccess) return 2;
+            }
+            return 0;
+        };
+    };
+    const pid_t first = ::fork();
+    if (first == 0) ::_exit(writer("a")());
+    const int second = inChild(writer("b"));
+    int status = 0;
+    ::waitpid(first, &status, 0);
+    ASSERT_EQ(status, 0);
+    ASSERT_EQ(second, 0);
+
+    std::unique_ptr<RegistryKey> key;
+    ASSERT_EQ(registry.openKey(RootKey::LocalMachine, "Shared", KeyAccess::Read, key), ErrorSuccess);
+    for (const char* prefix : {"a", "b"}) {
+        for (int i = 0; i < writes; ++i) {
+            ValueType type = RegNone;
+            std::vector<std::byte> data;
+            ASSERT_EQ(key->readValue(std::string(prefix) + std::to_string(i), type, data), ErrorSuccess) << prefix << i;
+            EXPECT_EQ(data, regDwordBytes(i));
+        }
+    }
+}
+
+TEST_F(FileRegistryTest, WriterKilledInABurstNeverLeavesATornHive) {
+    create("Burst");
+    for (int round = 0; round < 6; ++round) {
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            FileRegistry own(regDir);
+            std::unique_ptr<RegistryKey> key;
+            if (own.openKey(RootKey::LocalMachine, "Burst", KeyAccess::All, key) != ErrorSuccess) ::_exit(1);
+            for (std::uint32_t i = 0; i < 400; ++i) {
+                key->setValue("v" + std::to_string(i % 50), RegBinary, std::vector<std::byte>(i % 300, std::byte{0x5A}));
+            }
+            ::_exit(0);
+        }
+        ::usleep(static_cast<useconds_t>(5000 + round * 7000));
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+
+        std::optional<Hive> loaded;
+        ASSERT_EQ(registry.load(RootKey::LocalMachine, loaded), ErrorSuccess) << "round " << round << "\n" << readFile(hive);
+        ASSERT_TRUE(loaded->hasKey(u"Burst"));
+    }
+    auto key = create("Burst");
+    ASSERT_EQ(key->setValue("after", RegDword, regDwordBytes(1)), ErrorSuccess);
+    for (const auto& entry : fs::directory_iterator(regDir)) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("HKLM.reg.tmp.")) << entry.path();
+    }
+}
+
+}  // namespace
+}  // namespace qv::platform
