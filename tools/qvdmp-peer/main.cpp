@@ -194,23 +194,26 @@ private:
         const auto code = readUInt8(peer);
         const auto length = readUInt32(peer);
         const auto deviceId = readUInt32(peer);
+        // An AddDeviceReply's length counts its name in UTF-16 units, not the
+        // bytes sent, so its fields are read as they come.
+        if (code == static_cast<std::uint8_t>(MessageCode::AddDeviceReply)) {
+            const auto result = readUInt8(peer);
+            const std::string localName = qv::toUtf8(readText(peer));
+            const auto flag = readUInt8(peer);
+            const auto value = readUInt32(peer);
+            std::printf("AddDeviceReply id=%u length=%u result=%u localName=\"%s\" flag=%u value=%u\n", deviceId, length,
+                        result, localName.c_str(), flag, value);
+            return true;
+        }
         if (length < MessageHeader::size() || length - MessageHeader::size() > maxPacketSize)
             throw std::runtime_error("reply of impossible length " + std::to_string(length));
         Packet payload;
         payload.allocate(length - MessageHeader::size());
         if (payload.size() != 0) peer.read(payload.data(), payload.size());
-        if (code == static_cast<std::uint8_t>(MessageCode::AddDeviceReply)) {
-            const auto result = readUInt8(payload);
-            const std::string localName = qv::toUtf8(readText(payload));
-            const auto flag = readUInt8(payload);
-            const auto value = readUInt32(payload);
-            std::printf("AddDeviceReply id=%u length=%u result=%u localName=\"%s\" flag=%u value=%u\n", deviceId, length,
-                        result, localName.c_str(), flag, value);
-        } else if (code == static_cast<std::uint8_t>(MessageCode::RemoveDeviceReply)) {
+        if (code == static_cast<std::uint8_t>(MessageCode::RemoveDeviceReply))
             std::printf("RemoveDeviceReply id=%u length=%u result=%u\n", deviceId, length, readUInt8(payload));
-        } else {
+        else
             std::printf("frame code=%u id=%u length=%u\n", code, deviceId, length);
-        }
         return true;
     }
 
