@@ -1,0 +1,160 @@
+#include "driveagent/channel/ServerChannel.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "driveagent/codec/AgentException.h"
+#include "support/format/Format.h"
+#include "support/trace/TraceLog.h"
+
+namespace qv::dm {
+
+namespace {
+
+// What a wait on an event that does not exist reports (Windows: an invalid handle).
+constexpr int errorInvalidHandle = 6;
+
+std::u16string eventName(std::string_view channel, std::uint32_t sessionId, const char16_t* suffix) {
+    const std::u16string wideChannel(channel.begin(), channel.end());
+    return format(u"Global\\%s-%d-%s", wideChannel, sessionId, suffix);
+}
+
+}  // namespace
+
+ServerChannel::ServerChannel() : ServerChannel(platform::systemChannelPlatform()) {}
+
+ServerChannel::ServerChannel(platform::ChannelPlatform platform) : platform_(std::move(platform)) {}
+
+ServerChannel::~ServerChannel() { close(); }
+
+std::u16string ServerChannel::disconnectEventName(std::string_view channel, std::uint32_t sessionId) {
+    return eventName(channel, sessionId, u"Disconnect");
+}
+
+std::u16string ServerChannel::reconnectEventName(std::string_view channel, std::uint32_t sessionId) {
+    return eventName(channel, sessionId, u"Reconnect");
+}
+
+bool ServerChannel::open(std::string_view name) {
+    if (!platform_.channel->open(name)) return false;
+    const std::u16string reconnectName = reconnectEventName(name, platform_.sessionId);
+    const std::u16string disconnectName = disconnectEventName(name, platform_.sessionId);
+    trace(u"%s", reconnectName);
+    trace(u"%s", disconnectName);
+    platform_.disconnectEvent->open(disconnectName);
+    platform_.reconnectEvent->open(reconnectName);
+    return true;
+}
+
+void ServerChannel::close() {
+    if (platform_.channel) platform_.channel->close();
+    if (platform_.reconnectEvent) platform_.reconnectEvent->close();
+    if (platform_.disconnectEvent) platform_.disconnectEvent->close();
+}
+
+// Received chunks are not dumped: an AddDevice carries the client's credentials.
+bool ServerChannel::receiveChunk(int timeoutMs) {
+    const auto io = platform_.channel->read(input_, timeoutMs);
+    if (!io.ok) return false;
+    trace(u"ServerChannel::isDataAvailable WTSVirtualChannelRead returned %d bytes", io.count);
+    inputAvailable_ = io.count;
+    inputOffset_ = 0;
+    return io.count != 0;
+}
+
+std::uint32_t ServerChannel::read(std::uint8_t* destination, std::uint32_t n) {
+    std::uint32_t copied = 0;
+    while (copied < n) {
+        if (inputAvailable_ == 0) {
+            const auto io = platform_.channel->isOpen() ? platform_.channel->read(input_, platform::waitForever)
+                                                        : platform::ChannelIo{false, 0, errorInvalidHandle};
+            if (!io.ok) {
+                trace(u"WTSVirtualChannelRead errored with %d", io.error);
+                throw IoException(io.error);
+            }
+            trace(u"WTSVirtualChannelRead returned %d bytes", io.count);
+            inputAvailable_ = io.count;
+            inputOffset_ = 0;
+        }
+        const std::uint32_t piece = std::min(n - copied, inputAvailable_);
+        std::memcpy(destination + copied, input_.data() + inputOffset_, piece);
+        copied += piece;
+        inputOffset_ += piece;
+        inputAvailable_ -= piece;
+    }
+    return n;
+}
+
+int ServerChannel::write(const std::uint8_t* source, std::uint32_t n) {
+    while (n > 0) {
+        const std::uint32_t piece = std::min(channelChunkSize - outputCount_, n);
+        std::memcpy(output_.data() + outputCount_, source, piece);
+        outputCount_ += piece;
+        source += piece;
+        n -= piece;
+        if (outputCount_ == channelChunkSize && !flush()) return -1;
+    }
+    return 0;
+}
+
+bool ServerChannel::flush() {
+    while (outputCount_ > 0) {
+        const auto io = platform_.channel->isOpen()
+                            ? platform_.channel->write(std::span<const std::uint8_t>(output_.data(), outputCount_))
+                            : platform::ChannelIo{false, 0, errorInvalidHandle};
+        if (!io.ok) {
+            trace(u"ServerChannel::flush failed");
+            trace(u"WTSVirtualChannelWrite errored with %d", io.error);
+            return false;
+        }
+        trace(u"WTSVirtualChannelWrite returned %d bytes", io.count);
+        traceDump(io.count, output_.data());
+        std::memmove(output_.data(), output_.data() + io.count, outputCount_ - io.count);
+        outputCount_ -= io.count;
+    }
+    return true;
+}
+
+bool ServerChannel::isDataAvailable(int timeoutMs) {
+    if (inputAvailable_ > 0) return true;
+    if (!platform_.channel->isOpen()) return false;
+    return receiveChunk(timeoutMs);
+}
+
+// The wait covers the channel and both events at once when the channel can be
+// watched, so an event ends it at once; otherwise the channel read waits.
+ChannelEvent ServerChannel::checkForEvent(int timeoutMs) {
+    auto& channel = *platform_.channel;
+    if (inputAvailable_ > 0 || !channel.isOpen() || channel.waitHandle() == platform::noWaitHandle)
+        return takeEvent(isDataAvailable(timeoutMs));
+    const platform::WaitHandle handles[] = {channel.waitHandle(), platform_.disconnectEvent->waitHandle(),
+                                            platform_.reconnectEvent->waitHandle()};
+    const auto result = platform_.waiter->waitForAny(handles, timeoutMs);
+    if (result.failed) {
+        trace(u"WaitForMultipleObjects failed %d", result.error);
+        return ChannelEvent::Failed;
+    }
+    return takeEvent((result.ready & 1u) != 0 && receiveChunk(0));
+}
+
+ChannelEvent ServerChannel::takeEvent(bool dataWaiting) {
+    auto& disconnect = *platform_.disconnectEvent;
+    auto& reconnect = *platform_.reconnectEvent;
+    if (!disconnect.isOpen() || !reconnect.isOpen()) {
+        trace(u"WaitForMultipleObjects failed %d", errorInvalidHandle);
+        return ChannelEvent::Failed;
+    }
+    // Only the first signalled event is taken, so a pending reconnect stays for the next call.
+    for (auto [event, result] : {std::pair{&disconnect, ChannelEvent::Disconnect}, std::pair{&reconnect, ChannelEvent::Reconnect}}) {
+        switch (event->take()) {
+            case platform::EventState::Signalled: return result;
+            case platform::EventState::NotSignalled: break;
+            case platform::EventState::Failed:
+                trace(u"WaitForMultipleObjects failed %d", event->lastError());
+                return ChannelEvent::Failed;
+        }
+    }
+    return dataWaiting ? ChannelEvent::DataAvailable : ChannelEvent::NoEvent;
+}
+
+}  // namespace qv::dm

@@ -1,0 +1,57 @@
+#pragma once
+// The agent's end of the virtual channel "QVDMP": turns chunked channel reads
+// and writes into the codec's byte stream through one 1,600-byte buffer in
+// each direction, and watches the session's disconnect and reconnect events.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "driveagent/QVDMP.h"
+#include "driveagent/channel/Channel.h"
+#include "driveagent/platform/ChannelPlatform.h"
+
+namespace qv::dm {
+
+class ServerChannel : public Channel {
+public:
+    ServerChannel();
+    explicit ServerChannel(platform::ChannelPlatform platform);
+    ~ServerChannel() override;
+    ServerChannel(const ServerChannel&) = delete;
+    ServerChannel& operator=(const ServerChannel&) = delete;
+
+    // Opens the channel and creates (or opens) the two session events.
+    bool open(std::string_view name) override;
+    void close();
+
+    // Delivers exactly n bytes, waiting without limit; throws IoException when the channel fails.
+    std::uint32_t read(std::uint8_t* destination, std::uint32_t n) override;
+    // Buffers the bytes, sending each full chunk; -1 when a send failed and the rest was dropped.
+    int write(const std::uint8_t* source, std::uint32_t n) override;
+    bool flush() override;
+
+    // True when input is buffered; otherwise waits up to timeoutMs for one chunk.
+    bool isDataAvailable(int timeoutMs);
+    // Waits up to timeoutMs for input or an event; an event wins over input,
+    // which stays buffered for the next call.
+    ChannelEvent checkForEvent(int timeoutMs) override;
+
+    // The event names of a channel in a session: Global\QVDMP-3-Disconnect.
+    static std::u16string disconnectEventName(std::string_view channel, std::uint32_t sessionId);
+    static std::u16string reconnectEventName(std::string_view channel, std::uint32_t sessionId);
+
+private:
+    bool receiveChunk(int timeoutMs);
+    ChannelEvent takeEvent(bool dataWaiting);
+
+    platform::ChannelPlatform platform_;
+    std::array<std::uint8_t, channelChunkSize> output_{};
+    std::uint32_t outputCount_ = 0;
+    std::array<std::uint8_t, channelChunkSize> input_{};
+    std::uint32_t inputAvailable_ = 0;
+    std::uint32_t inputOffset_ = 0;
+};
+
+}  // namespace qv::dm

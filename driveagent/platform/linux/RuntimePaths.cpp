@@ -1,0 +1,88 @@
+#include "driveagent/platform/linux/RuntimePaths.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdlib>
+
+namespace qv::dm::platform::linux_ {
+
+namespace {
+
+std::optional<std::string> environment(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    return std::string(value);
+}
+
+// Makes the directory when missing and accepts it only when it is ours alone.
+std::optional<std::string> privateDirectory(std::string path) {
+    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
+    struct stat st{};
+    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
+        errno = EACCES;
+        return std::nullopt;
+    }
+    return path;
+}
+
+std::optional<std::uint32_t> parseNumber(std::string_view text) {
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::string> runtimeDirectory() {
+    if (auto xdg = environment("XDG_RUNTIME_DIR"); xdg && xdg->front() == '/') return privateDirectory(*xdg + "/quorvane");
+    return privateDirectory("/tmp/quorvane-" + std::to_string(::getuid()));
+}
+
+std::optional<std::string> eventsDirectory() {
+    const auto base = runtimeDirectory();
+    if (!base) return std::nullopt;
+    return privateDirectory(*base + "/events");
+}
+
+std::string eventFileName(std::u16string_view eventName) {
+    for (std::u16string_view prefix : {u"Global\\", u"Local\\"}) {
+        if (eventName.starts_with(prefix)) {
+            eventName.remove_prefix(prefix.size());
+            break;
+        }
+    }
+    std::string name;
+    for (const char16_t c : eventName) {
+        const bool plain = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' ||
+                           c == u'_' || c == u'-';
+        name += plain ? static_cast<char>(c) : '_';
+    }
+    return name;
+}
+
+std::optional<std::string> configuredSocketPath() { return environment("QUORVANE_CHANNEL_SOCKET"); }
+
+std::optional<std::string> channelSocketPath(std::string_view channel, std::uint32_t sessionId) {
+    if (auto configured = configuredSocketPath()) return configured;
+    const auto base = runtimeDirectory();
+    if (!base) return std::nullopt;
+    return *base + "/" + std::string(channel) + "-" + std::to_string(sessionId) + ".sock";
+}
+
+std::uint32_t sessionIdFromEnvironment() {
+    if (const auto id = environment("QUORVANE_SESSION_ID"))
+        if (const auto value = parseNumber(*id)) return *value;
+    if (const auto display = environment("DISPLAY")) {
+        const auto colon = display->rfind(':');
+        if (colon != std::string::npos)
+            if (const auto value = parseNumber(std::string_view(*display).substr(colon + 1))) return *value;
+    }
+    return 0;
+}
+
+}  // namespace qv::dm::platform::linux_

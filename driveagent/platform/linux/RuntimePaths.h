@@ -1,0 +1,36 @@
+#pragma once
+// Where the drive-mapping agent's channel socket and session events live on
+// Linux, and the session id it runs in. Shared with the peer tool.
+//
+//   runtime directory  $XDG_RUNTIME_DIR/quorvane, or /tmp/quorvane-<uid> when
+//                      XDG_RUNTIME_DIR is unset; created 0700, refused unless
+//                      it is a directory of ours that nobody else may enter
+//   events             <runtime>/events/<event file name>
+//   channel socket     $QUORVANE_CHANNEL_SOCKET, else <runtime>/<channel>-<session>.sock
+//   session id         $QUORVANE_SESSION_ID, else the display number of
+//                      $DISPLAY (":10.0" gives 10), else 0
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::dm::platform::linux_ {
+
+// The directory, created when missing; nullopt (errno set) when it is unsafe or cannot be made.
+std::optional<std::string> runtimeDirectory();
+std::optional<std::string> eventsDirectory();
+
+// The file name of a named event: "Global\" or "Local\" is dropped and every
+// character outside A-Z a-z 0-9 . _ - becomes '_' (Global\QVDMP-3-Disconnect
+// gives QVDMP-3-Disconnect).
+std::string eventFileName(std::u16string_view eventName);
+
+// The explicit socket path of QUORVANE_CHANNEL_SOCKET, when set and not empty.
+std::optional<std::string> configuredSocketPath();
+// The socket of a channel: the configured path or the per-session default.
+std::optional<std::string> channelSocketPath(std::string_view channel, std::uint32_t sessionId);
+
+std::uint32_t sessionIdFromEnvironment();
+
+}  // namespace qv::dm::platform::linux_

@@ -1,0 +1,39 @@
+#pragma once
+// The virtual channel as a local stream socket: the agent connects to a peer
+// on the same machine (the peer tool, a test, a bridge) that listens on the
+// channel's socket path. Only a peer of the same user (or root) is accepted.
+
+#include <cstdint>
+#include <string>
+
+#include "driveagent/platform/VirtualChannel.h"
+
+namespace qv::dm::platform::linux_ {
+
+class SocketChannel : public VirtualChannel {
+public:
+    // sessionId names the default socket path when QUORVANE_CHANNEL_SOCKET is unset.
+    explicit SocketChannel(std::uint32_t sessionId);
+    ~SocketChannel() override;
+    SocketChannel(const SocketChannel&) = delete;
+    SocketChannel& operator=(const SocketChannel&) = delete;
+
+    bool open(std::string_view name) override;
+    void close() override;
+    bool isOpen() const override { return fd_ >= 0; }
+    int lastError() const override { return lastError_; }
+    ChannelIo read(std::span<std::uint8_t> into, int timeoutMs) override;
+    ChannelIo write(std::span<const std::uint8_t> from) override;
+    // No handle once the peer has hung up, so that waits sleep instead of waking at once.
+    WaitHandle waitHandle() const override { return hungUp_ ? noWaitHandle : fd_; }
+
+private:
+    ChannelIo fail(int error);
+
+    std::uint32_t sessionId_;
+    int fd_ = -1;
+    bool hungUp_ = false;
+    int lastError_ = 0;
+};
+
+}  // namespace qv::dm::platform::linux_

@@ -1,0 +1,188 @@
+#include "driveagent/protocol/QVDMServer.h"
+
+#include <new>
+#include <vector>
+
+#include "driveagent/QVDMP.h"
+#include "driveagent/codec/AgentException.h"
+#include "driveagent/codec/Codec.h"
+#include "support/trace/TraceLog.h"
+
+namespace qv::dm {
+
+namespace {
+
+// Schemes are ASCII; other characters are kept as they are.
+std::u16string lowerCase(std::u16string_view text) {
+    std::u16string lower(text);
+    for (auto& c : lower)
+        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
+    return lower;
+}
+
+}  // namespace
+
+QVDMServer::QVDMServer(std::unique_ptr<Channel> channel) : channel_(std::move(channel)) {}
+
+QVDMServer::~QVDMServer() {
+    for (auto& [scheme, provider] : providers_) provider.reset();
+    devices_.clear();
+    providers_.clear();
+}
+
+bool QVDMServer::addProvider(std::u16string_view scheme, std::unique_ptr<ServiceProvider> provider) {
+    return providers_.try_emplace(lowerCase(scheme), std::move(provider)).second;
+}
+
+bool QVDMServer::createChannel() { return channel_->open(channelName); }
+
+bool QVDMServer::initialiseChannel() {
+    InitMessage message;
+    for (auto& [scheme, provider] : providers_) {
+        std::span<const InitEntry> entries;
+        if (!provider->getInitData(entries)) continue;
+        for (const auto& entry : entries)
+            message.entries.push_back({std::u16string(entry.name.begin(), entry.name.end()), entry.data});
+        provider->releaseInitData(entries);
+    }
+    bool sent = false;
+    try {
+        writeInit(*channel_, message);
+        sent = channel_->flush();
+    } catch (const AgentException&) {
+        traceAt(Error, u"Caught exception");
+    }
+    awaitingInitReply_ = true;
+    return sent;
+}
+
+void QVDMServer::disconnectAll() {
+    for (auto& [scheme, provider] : providers_) provider->removeAll();
+}
+
+bool QVDMServer::process() {
+    switch (channel_->checkForEvent(pollTimeoutMs)) {
+        case ChannelEvent::Failed: return false;
+        case ChannelEvent::NoEvent: return true;
+        case ChannelEvent::Disconnect:
+            trace(u"ServerChannel::Disconnect");
+            disconnectAll();
+            return true;
+        case ChannelEvent::Reconnect:
+            trace(u"ServerChannel::Reconnect");
+            initialiseChannel();
+            return true;
+        case ChannelEvent::DataAvailable: break;
+    }
+
+    if (awaitingInitReply_) {
+        trace(u"QVDMServer::process waiting for the init reply");
+        InitReply reply;
+        try {
+            reply = readInitReply(*channel_);
+        } catch (const AgentException&) {
+            return false;  // the channel has traced why; the next call waits again
+        }
+        if (reply.major != protocolMajor) return false;
+        trace(u"QVDMServer:process got init reply version %d.%d", reply.major, reply.minor);
+        awaitingInitReply_ = false;
+        return true;
+    }
+
+    try {
+        return handleFrame();
+    } catch (const AgentException&) {
+    } catch (const std::bad_alloc&) {
+    }
+    reportEvent(Error, events::ioException);
+    traceAt(Error, u"Caught exception");
+    return false;
+}
+
+bool QVDMServer::handleFrame() {
+    Message message;
+    readMessage(*channel_, message);
+    trace(u"QVDMServer::process messagecode %d deviceid %d", message.code, message.deviceId);
+    switch (message.code) {
+        case MessageCode::AddDevice: return addDevice(message);
+        case MessageCode::RemoveDevice: return removeDevice(message);
+        default: return true;
+    }
+}
+
+bool QVDMServer::addDevice(Message& message) {
+    trace(u"AddDevice");
+    Packet& in = message.payload;
+    AddDeviceRequest request;
+    request.deviceId = message.deviceId;
+    request.deviceName = readText(in);
+    trace(u"Device name %s", request.deviceName);
+    request.displayName = readText(in);
+    trace(u"Display name %s", request.displayName);
+    request.deviceClass = readUInt32(in);
+    trace(u"Device class %x", request.deviceClass);
+    request.characteristics = readUInt32(in);
+    trace(u"Characteristics %x", request.characteristics);
+    request.accessFlags = readUInt8(in);
+    trace(u"accessFlags %x", request.accessFlags);
+    readDeviceRecord(in, request.record);
+    trace(u"URI %s", request.record.uri.text());
+    readPacket(in, request.providerOptions);
+    request.extraText = readText(in);
+    request.extraValue = readUInt16(in);
+    readPacket(in, request.extraData);
+
+    const auto found = providers_.find(lowerCase(request.record.uri.scheme()));
+    if (found == providers_.end()) {
+        reportEvent(Warning, events::providerNotFound, request.record.uri.text());
+        traceAt(Warning, u"Failed to find service provider for add device");
+        sendAddReply(AddReply(message.deviceId, 1, u"", 0, 0));
+        return false;
+    }
+
+    trace(u"Found service provider");
+    ServiceProvider* provider = found->second.get();
+    AddDeviceResult result;
+    const std::uint8_t code = provider->addDevice(request, result);
+    const AddReply reply(message.deviceId, code, result.localName, result.flag, result.value);
+    if (code == 0) {
+        trace(u"Added device");
+        devices_[message.deviceId] = provider;
+    } else {
+        traceAt(Error, u"failed to add device");
+    }
+    sendAddReply(reply);
+    return true;
+}
+
+bool QVDMServer::removeDevice(Message& message) {
+    trace(u"removeDevice");
+    const auto actionFlags = static_cast<std::uint8_t>(readUInt32(message.payload) & 0xFF);
+    trace(u"actionFlags %d", actionFlags);
+
+    const auto found = devices_.find(message.deviceId);
+    if (found == devices_.end()) {
+        reportEvent(Warning, events::removeProviderNotFound);
+        traceAt(Warning, u"Failed to find service provider for remove device");
+        return false;
+    }
+
+    trace(u"Found service provider");
+    const std::uint8_t result = found->second->removeDevice(message.deviceId, actionFlags);
+    if (result == 0) {
+        trace(u"Removed device");
+        devices_.erase(found);
+    } else {
+        traceAt(Error, u"failed to remove device");
+    }
+    writeReply(*channel_, Reply(MessageCode::RemoveDeviceReply, message.deviceId, result));
+    channel_->flush();
+    return true;
+}
+
+void QVDMServer::sendAddReply(const AddReply& reply) {
+    writeAddReply(*channel_, reply);
+    channel_->flush();
+}
+
+}  // namespace qv::dm

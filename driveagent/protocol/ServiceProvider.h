@@ -1,0 +1,59 @@
+#pragma once
+// A device provider: attaches one kind of remote resource to the session,
+// chosen by the scheme of the resource's URI. The protocol server owns its
+// providers and calls them on its one thread.
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "driveagent/codec/Messages.h"
+
+namespace qv::dm {
+
+// One entry of the InitMessage that a provider contributes.
+struct InitEntry {
+    std::string name;  // ASCII, widened for the message
+    std::vector<std::uint8_t> data;
+};
+
+// Everything an AddDevice frame says about the device. The packets are at read
+// position 0; the provider may read them.
+struct AddDeviceRequest {
+    std::uint32_t deviceId = 0;
+    std::u16string deviceName;
+    std::u16string displayName;
+    std::uint32_t deviceClass = 0;
+    std::uint32_t characteristics = 0;
+    std::uint8_t accessFlags = 0;
+    DeviceRecord record;
+    Packet providerOptions;
+    std::u16string extraText;
+    std::uint16_t extraValue = 0;
+    Packet extraData;
+};
+
+// What the provider reports back in the AddDeviceReply.
+struct AddDeviceResult {
+    std::u16string localName;  // e.g. "X:"; empty on failure
+    std::uint8_t flag = 0;
+    std::uint32_t value = 0;
+};
+
+class ServiceProvider {
+public:
+    virtual ~ServiceProvider() = default;
+    // Points entries at the provider's init entries; false when it has none to give.
+    virtual bool getInitData(std::span<const InitEntry>& entries) = 0;
+    // Called once after the entries of a successful getInitData have been copied.
+    virtual void releaseInitData(std::span<const InitEntry> entries) = 0;
+    // 0 when the device was attached, any other value when it was not.
+    virtual std::uint8_t addDevice(AddDeviceRequest& request, AddDeviceResult& result) = 0;
+    // actionFlags is the low byte of the RemoveDevice message; 0 when detached.
+    virtual std::uint8_t removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags) = 0;
+    // Detaches everything the provider attached in this session.
+    virtual void removeAll() = 0;
+};
+
+}  // namespace qv::dm

@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "driveagent/channel/ServerChannel.h"
+#include "driveagent/codec/AgentException.h"
+#include "driveagent/codec/Codec.h"
+#include "tests/driveagent/Bytes.h"
+#include "tests/driveagent/fakes/FakeChannelPlatform.h"
+#include "tests/support/fakes/RecordingSinks.h"
+
+namespace qv::dm::test {
+namespace {
+
+struct ServerChannelTest : ::testing::Test {
+    FakeChannelPlatform fake;
+    ServerChannel channel{fake.make()};
+
+    void SetUp() override { ASSERT_TRUE(channel.open("QVDMP")); }
+    void chunks(std::initializer_list<Bytes> list) {
+        for (const auto& c : list) fake.channel->chunks.push_back(c);
+    }
+};
+
+TEST_F(ServerChannelTest, OpensTheChannelAndTheSessionEvents) {
+    EXPECT_EQ(fake.channel->openedName, "QVDMP");
+    EXPECT_EQ(fake.disconnect->name, u"Global\\QVDMP-3-Disconnect");
+    EXPECT_EQ(fake.reconnect->name, u"Global\\QVDMP-3-Reconnect");
+    EXPECT_EQ(ServerChannel::disconnectEventName("QVDMP", 0), u"Global\\QVDMP-0-Disconnect");
+    EXPECT_EQ(ServerChannel::reconnectEventName("QVDMP", 0), u"Global\\QVDMP-0-Reconnect");
+    channel.close();
+    EXPECT_FALSE(fake.channel->open);
+    EXPECT_FALSE(fake.disconnect->open);
+    EXPECT_FALSE(fake.reconnect->open);
+}
+
+TEST_F(ServerChannelTest, ValuesStraddleChunks) {
+    // A frame header split 5 + 4, then a uint32 whose first byte ends a chunk.
+    chunks({{2, 10, 0, 0, 0}, {7, 0, 0, 0}, {0xAA, 0x11}, {0x22, 0x33, 0x44, 0x99}});
+    EXPECT_EQ(readUInt8(channel), 2);
+    EXPECT_EQ(readUInt32(channel), 10u);
+    EXPECT_EQ(readUInt32(channel), 7u);
+    EXPECT_EQ(readUInt8(channel), 0xAA);
+    EXPECT_EQ(readUInt32(channel), 0x44332211u);
+    EXPECT_EQ(readUInt8(channel), 0x99);  // the fourth byte of the last chunk
+    for (const int timeout : fake.channel->readTimeouts) EXPECT_EQ(timeout, platform::waitForever);
+}
+
+TEST_F(ServerChannelTest, ReceivedChunksAreNotDumped) {
+    qv::test::TraceCapture<char16_t> capture;
+    chunks({ascii("secret-password")});
+    Bytes got(15);
+    channel.read(got.data(), 15);
+    EXPECT_EQ(capture.sink.lines, (std::vector<std::u16string>{u"WTSVirtualChannelRead returned 15 bytes"}));
+}
+
+TEST_F(ServerChannelTest, AFailedReadThrowsTheSystemError) {
+    qv::test::TraceCapture<char16_t> capture;
+    fake.channel->readError = 104;
+    std::uint8_t byte;
+    try {
+        channel.read(&byte, 1);
+        FAIL();
+    } catch (const IoException& e) {
+        EXPECT_EQ(e.code(), 104);
+    }
+    EXPECT_EQ(capture.sink.lines, (std::vector<std::u16string>{u"WTSVirtualChannelRead errored with 104"}));
+}
+
+TEST_F(ServerChannelTest, WritesGoOutInFullChunks) {
+    Bytes data(4000);
+    for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<std::uint8_t>(i * 7);
+    EXPECT_EQ(channel.write(data.data(), 4000), 0);
+    ASSERT_EQ(fake.channel->sent.size(), 2u);
+    EXPECT_EQ(fake.channel->sent[0], Bytes(data.begin(), data.begin() + 1600));
+    EXPECT_EQ(fake.channel->sent[1], Bytes(data.begin() + 1600, data.begin() + 3200));
+    EXPECT_TRUE(channel.flush());
+    ASSERT_EQ(fake.channel->sent.size(), 3u);
+    EXPECT_EQ(fake.channel->sent[2], Bytes(data.begin() + 3200, data.end()));
+
+    const int writes = fake.channel->writes;
+    EXPECT_TRUE(channel.flush());  // nothing buffered: the platform is not called
+    EXPECT_EQ(fake.channel->writes, writes);
+}
+
+TEST_F(ServerChannelTest, AFailedSendKeepsTheBytesInOrder) {
+    qv::test::TraceCapture<char16_t> capture;
+    channel.write(ascii("abc").data(), 3);
+    fake.channel->writeError = 32;
+    EXPECT_FALSE(channel.flush());
+    EXPECT_EQ(capture.sink.lines,
+              (std::vector<std::u16string>{u"ServerChannel::flush failed", u"WTSVirtualChannelWrite errored with 32"}));
+    fake.channel->writeError = 0;
+    EXPECT_TRUE(channel.flush());
+    EXPECT_EQ(fake.channel->sent.back(), ascii("abc"));
+}
+
+TEST_F(ServerChannelTest, EventsWinOverInputAndAreReportedOnce) {
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::NoEvent);
+    EXPECT_EQ(fake.channel->readTimeouts.back(), 100);
+
+    chunks({{1, 0}});
+    fake.disconnect->signalled = true;
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Disconnect);
+    const int reads = fake.channel->reads;
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::DataAvailable);
+    EXPECT_EQ(fake.channel->reads, reads);  // the buffered input, not a new read
+
+    fake.disconnect->signalled = fake.reconnect->signalled = true;
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Disconnect);
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Reconnect);
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::DataAvailable);
+}
+
+TEST(ServerChannel, UnopenedChannelFailsEveryWaitAtOnce) {
+    qv::test::TraceCapture<char16_t> capture;
+    FakeChannelPlatform fake;
+    fake.channel->openResult = false;
+    ServerChannel channel(fake.make());
+    EXPECT_FALSE(channel.open("QVDMP"));
+    EXPECT_FALSE(fake.disconnect->open);
+    EXPECT_FALSE(channel.isDataAvailable(100));
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Failed);
+    EXPECT_EQ(fake.channel->reads, 0);
+    EXPECT_EQ(capture.sink.lines, (std::vector<std::u16string>{u"WaitForMultipleObjects failed 6"}));
+}
+
+}  // namespace
+}  // namespace qv::dm::test

@@ -1,0 +1,173 @@
+// The agent's protocol server over the real Linux channel (local socket, FIFO
+// events, poll) against the qvdmp-peer tool in a child process.
+
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driveagent/channel/ServerChannel.h"
+#include "driveagent/platform/linux/FifoEvent.h"
+#include "driveagent/platform/linux/PollWaiter.h"
+#include "driveagent/platform/linux/RuntimePaths.h"
+#include "driveagent/platform/linux/SocketChannel.h"
+#include "driveagent/protocol/QVDMServer.h"
+#include "tests/driveagent/fakes/RecordingProvider.h"
+#include "tests/support/fakes/RecordingSinks.h"
+
+extern char** environ;
+
+namespace qv::dm::test {
+namespace {
+
+namespace lx = platform::linux_;
+using Clock = std::chrono::steady_clock;
+
+// A private runtime directory and session for one test, set in the environment.
+struct RuntimeFixture : ::testing::Test {
+    std::string root;
+
+    void SetUp() override {
+        char pattern[] = "/tmp/qvdmp-test-XXXXXX";
+        ASSERT_NE(::mkdtemp(pattern), nullptr);
+        root = pattern;
+        ::setenv("XDG_RUNTIME_DIR", root.c_str(), 1);
+        ::setenv("QUORVANE_SESSION_ID", "77", 1);
+        ::setenv("QUORVANE_CHANNEL_SOCKET", (root + "/channel.sock").c_str(), 1);
+    }
+    void TearDown() override {
+        ::unsetenv("QUORVANE_CHANNEL_SOCKET");
+        ::unsetenv("QUORVANE_SESSION_ID");
+        std::filesystem::remove_all(root);
+    }
+};
+
+using LinuxSeams = RuntimeFixture;
+
+TEST_F(LinuxSeams, PathsFollowTheEnvironment) {
+    EXPECT_EQ(lx::sessionIdFromEnvironment(), 77u);
+    EXPECT_EQ(lx::channelSocketPath("QVDMP", 77), root + "/channel.sock");
+    ::unsetenv("QUORVANE_CHANNEL_SOCKET");
+    EXPECT_EQ(lx::channelSocketPath("QVDMP", 77), root + "/quorvane/QVDMP-77.sock");
+    EXPECT_EQ(lx::eventFileName(u"Global\\QVDMP-3-Disconnect"), "QVDMP-3-Disconnect");
+    EXPECT_EQ(lx::eventFileName(u"Global\\../x y"), ".._x_y");
+    struct stat st{};
+    ASSERT_EQ(::stat((root + "/quorvane").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+
+    ::chmod((root + "/quorvane").c_str(), 0755);  // a directory others may enter is refused
+    EXPECT_FALSE(lx::runtimeDirectory());
+}
+
+TEST_F(LinuxSeams, OpeningFailsWhenNoPeerListens) {
+    lx::SocketChannel channel(77);
+    EXPECT_FALSE(channel.open("QVDMP"));
+    EXPECT_FALSE(channel.isOpen());
+}
+
+TEST_F(LinuxSeams, FifoEventIsAutoResetAndWakesThePoll) {
+    lx::FifoEvent event;
+    ASSERT_TRUE(event.open(u"Global\\QVDMP-77-Disconnect"));
+    const lx::PollWaiter waiter;
+    const platform::WaitHandle handles[] = {platform::noWaitHandle, event.waitHandle()};
+    EXPECT_EQ(waiter.waitForAny(handles, 0).ready, 0u);
+    EXPECT_EQ(lx::signalEvent(u"Global\\QVDMP-77-Disconnect"), lx::SignalResult::Delivered);
+    EXPECT_EQ(lx::signalEvent(u"Global\\QVDMP-77-Disconnect"), lx::SignalResult::Delivered);
+    EXPECT_EQ(waiter.waitForAny(handles, 1000).ready, 2u);
+    EXPECT_EQ(event.take(), platform::EventState::Signalled);  // two signals, reported once
+    EXPECT_EQ(event.take(), platform::EventState::NotSignalled);
+    event.close();
+    EXPECT_EQ(lx::signalEvent(u"Global\\QVDMP-77-Disconnect"), lx::SignalResult::NoListener);
+}
+
+// Runs the peer tool with the given steps and polls the server until it ends.
+struct PeerRun {
+    int status = -1;
+    std::string output;
+};
+
+PeerRun runPeer(QVDMServer& server, const std::string& socketPath, const std::vector<std::string>& steps) {
+    int out[2];
+    if (::pipe(out) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    std::vector<std::string> args = {QV_PEER_TOOL, "--reply-timeout", "300", "--accept-timeout", "5000"};
+    args.insert(args.end(), steps.begin(), steps.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, QV_PEER_TOOL, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    PeerRun run;
+    if (spawned != 0) {
+        ::close(out[0]);
+        return run;
+    }
+
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (!std::filesystem::exists(socketPath) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (server.createChannel()) server.initialiseChannel();
+
+    while (Clock::now() < deadline && ::waitpid(pid, &run.status, WNOHANG) == 0) server.process();
+    if (Clock::now() >= deadline) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &run.status, 0);
+    }
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, static_cast<std::size_t>(n));
+    ::close(out[0]);
+    return run;
+}
+
+using EndToEnd = RuntimeFixture;
+
+TEST_F(EndToEnd, PeerToolDrivesTheAgentOverTheLocalSocket) {
+    qv::test::TraceCapture<char16_t> capture(Information);
+    QVDMServer server(std::make_unique<ServerChannel>());
+    auto provider = std::make_unique<RecordingProvider>();
+    RecordingProvider* smb = provider.get();
+    server.addProvider(u"smb", std::move(provider));
+
+    const PeerRun run = runPeer(server, root + "/channel.sock",
+                                {"init", "1.0",                                   //
+                                 "add", "id=1", "uri=ftp://x/y", "user=bob", "password=pw",  //
+                                 "remove", "id=42",                               //
+                                 "add", "id=2", "uri=ftp://x/y", "truncate=2",    //
+                                 "add", "id=3", "uri=smb://server/share",         //
+                                 "disconnect", "reconnect",                       //
+                                 "init", "1.0",                                   //
+                                 "add", "id=4", "uri=ftp://e/f"});
+    ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
+    const std::string init = "InitMessage version=1.0 entries=1 smb=00\nsent InitReply 1.0\n";
+    EXPECT_EQ(run.output, "listening " + root + "/channel.sock\nagent connected\n" + init +
+                              "AddDeviceReply id=1 length=16 result=1 localName=\"\" flag=0 value=0\n"
+                              "no reply\n"
+                              "no reply\n"
+                              "AddDeviceReply id=3 length=18 result=0 localName=\"X:\" flag=1 value=0\n"
+                              "signalled disconnect\nsignalled reconnect\n" +
+                              init + "AddDeviceReply id=4 length=16 result=1 localName=\"\" flag=0 value=0\n");
+
+    EXPECT_EQ(smb->removeAllCalls, 1);
+    EXPECT_EQ(smb->added, (std::vector<std::uint32_t>{3}));
+    std::vector<std::uint32_t> ids;
+    for (const auto& e : capture.events.events) ids.push_back(e.id);
+    EXPECT_EQ(ids, (std::vector<std::uint32_t>{0x80000006, 0x80000009, 0xC0000004, 0x80000006}));
+    EXPECT_EQ(capture.sink.text.find(u"pw"), std::u16string::npos);
+}
+
+}  // namespace
+}  // namespace qv::dm::test

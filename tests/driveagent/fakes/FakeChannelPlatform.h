@@ -1,0 +1,112 @@
+#pragma once
+// Fakes of the channel seams for ServerChannel: a virtual channel that hands
+// out scripted chunks and records what is sent, and events a test signals.
+// Neither offers a wait handle, so the channel's own read does the waiting.
+
+#include <cerrno>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driveagent/platform/ChannelPlatform.h"
+
+namespace qv::dm::test {
+
+class FakeVirtualChannel : public platform::VirtualChannel {
+public:
+    struct State {
+        bool openResult = true;
+        bool open = false;
+        std::string openedName;
+        std::deque<std::vector<std::uint8_t>> chunks;  // one per read; empty deque: the read times out
+        int readError = 0;                             // nonzero: reads fail with it
+        int writeError = 0;
+        std::vector<std::vector<std::uint8_t>> sent;
+        std::vector<int> readTimeouts;
+        int reads = 0;
+        int writes = 0;
+    };
+    explicit FakeVirtualChannel(std::shared_ptr<State> state) : s(std::move(state)) {}
+
+    bool open(std::string_view name) override {
+        s->openedName = name;
+        s->open = s->openResult;
+        return s->open;
+    }
+    void close() override { s->open = false; }
+    bool isOpen() const override { return s->open; }
+    int lastError() const override { return s->readError; }
+    platform::ChannelIo read(std::span<std::uint8_t> into, int timeoutMs) override {
+        ++s->reads;
+        s->readTimeouts.push_back(timeoutMs);
+        if (s->readError != 0) return {false, 0, s->readError};
+        if (s->chunks.empty()) return {true, 0, 0};
+        auto chunk = std::move(s->chunks.front());
+        s->chunks.pop_front();
+        std::copy(chunk.begin(), chunk.end(), into.begin());
+        return {true, static_cast<std::uint32_t>(chunk.size()), 0};
+    }
+    platform::ChannelIo write(std::span<const std::uint8_t> from) override {
+        ++s->writes;
+        if (s->writeError != 0) return {false, 0, s->writeError};
+        s->sent.emplace_back(from.begin(), from.end());
+        return {true, static_cast<std::uint32_t>(from.size()), 0};
+    }
+    platform::WaitHandle waitHandle() const override { return platform::noWaitHandle; }
+
+private:
+    std::shared_ptr<State> s;
+};
+
+class FakeNamedEvent : public platform::NamedEvent {
+public:
+    struct State {
+        std::u16string name;
+        bool open = false;
+        bool signalled = false;
+    };
+    explicit FakeNamedEvent(std::shared_ptr<State> state) : s(std::move(state)) {}
+
+    bool open(std::u16string_view name) override {
+        s->name = name;
+        s->open = true;
+        return true;
+    }
+    void close() override { s->open = false; }
+    bool isOpen() const override { return s->open; }
+    platform::EventState take() override {
+        const bool was = s->signalled;
+        s->signalled = false;
+        return was ? platform::EventState::Signalled : platform::EventState::NotSignalled;
+    }
+    int lastError() const override { return 0; }
+    platform::WaitHandle waitHandle() const override { return platform::noWaitHandle; }
+
+private:
+    std::shared_ptr<State> s;
+};
+
+class UnusedWaiter : public platform::Waiter {
+public:
+    platform::WaitResult waitForAny(std::span<const platform::WaitHandle>, int) const override { return {true, EINVAL, 0}; }
+};
+
+// The fakes and the state a test looks at.
+struct FakeChannelPlatform {
+    std::shared_ptr<FakeVirtualChannel::State> channel = std::make_shared<FakeVirtualChannel::State>();
+    std::shared_ptr<FakeNamedEvent::State> disconnect = std::make_shared<FakeNamedEvent::State>();
+    std::shared_ptr<FakeNamedEvent::State> reconnect = std::make_shared<FakeNamedEvent::State>();
+
+    platform::ChannelPlatform make(std::uint32_t sessionId = 3) const {
+        platform::ChannelPlatform p;
+        p.channel = std::make_unique<FakeVirtualChannel>(channel);
+        p.disconnectEvent = std::make_unique<FakeNamedEvent>(disconnect);
+        p.reconnectEvent = std::make_unique<FakeNamedEvent>(reconnect);
+        p.waiter = std::make_unique<UnusedWaiter>();
+        p.sessionId = sessionId;
+        return p;
+    }
+};
+
+}  // namespace qv::dm::test
