@@ -57,7 +57,7 @@ std::size_t readAttributes(std::string_view s, std::size_t k, CXmlElement::Attri
 
 }  // namespace
 
-std::size_t readTagName(std::string_view s, std::size_t k, std::string& name) {
+std::size_t readTagName(std::string_view s, std::size_t k, std::string_view& name) {
     if (k > s.size()) return std::string_view::npos;
     const auto end = s.find_first_of(" \t>", k);
     if (end == std::string_view::npos) return end;
@@ -80,12 +80,14 @@ std::size_t CXmlElement::parse(std::string_view s, int depth) {
     children_.clear();
     if (depth > maxDepth) return 0;
 
-    const auto nameEnd = readTagName(s, 1, name_);
+    std::string_view name;
+    const auto nameEnd = readTagName(s, 1, name);
     if (nameEnd == std::string_view::npos) return 0;
+    name_ = name;
     auto b = readAttributes(s, nameEnd, attributes_);
     if (b == std::string_view::npos) return 0;
 
-    std::string endName;
+    std::string_view endName;
     while (b < s.size()) {
         const auto contentStart = b;
         const auto lt = s.find('<', b);

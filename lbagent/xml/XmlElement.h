@@ -55,7 +55,7 @@ private:
 
 // Reads a tag name starting at offset k (delimited by space, tab or '>', white
 // space trimmed). Returns the delimiter's offset, or npos when there is none.
-std::size_t readTagName(std::string_view s, std::size_t k, std::string& name);
+std::size_t readTagName(std::string_view s, std::size_t k, std::string_view& name);
 
 // True for the six white-space characters of the C locale.
 inline bool isXmlSpace(char c) {
