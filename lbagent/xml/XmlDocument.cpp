@@ -120,20 +120,26 @@ bool CXmlDocument::getText(std::string& out) const {
     return !out.empty();
 }
 
-bool CXmlDocument::getInt(int& out) const {
-    if (!current_ || current_->text().empty()) return false;
+namespace {
+
+// "%i" into the element's text, narrowed to Int as scanf narrows it.
+template <class Int>
+bool scanText(const CXmlElement* element, Int& out) {
+    if (!element || element->text().empty()) return false;
     long long value = 0;
-    const auto result = scanInteger(current_->text(), value);
-    if (result == ScanResult::Converted) out = static_cast<int>(value);
+    const auto result = scanInteger(element->text(), value);
+    if (result == ScanResult::Converted) out = static_cast<Int>(value);
     return result != ScanResult::NoField;
 }
 
+}  // namespace
+
+bool CXmlDocument::getInt(int& out) const {
+    return scanText(current_, out);
+}
+
 bool CXmlDocument::getShort(short& out) const {
-    if (!current_ || current_->text().empty()) return false;
-    long long value = 0;
-    const auto result = scanInteger(current_->text(), value);
-    if (result == ScanResult::Converted) out = static_cast<short>(value);
-    return result != ScanResult::NoField;
+    return scanText(current_, out);
 }
 
 bool CXmlDocument::addElement(std::string_view name, std::string_view text) {
