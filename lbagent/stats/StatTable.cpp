@@ -1,0 +1,35 @@
+#include "lbagent/stats/StatTable.h"
+
+#include "support/format/Format.h"
+
+namespace qv {
+
+const StatNameTable& statNameTable() {
+    static const StatNameTable table = [] {
+        StatNameTable filled;
+        for (const auto& entry : statTable) filled.emplace(std::string(entry.name), entry.bit);
+        return filled;
+    }();
+    return table;
+}
+
+unsigned statBit(std::string_view name) {
+    const auto& table = statNameTable();
+    const auto found = table.find(name);
+    return found == table.end() ? 0 : found->second;
+}
+
+std::string_view statName(unsigned bit) {
+    for (const auto& entry : statTable) {
+        if (entry.bit == bit) return entry.name;
+    }
+    return {};
+}
+
+void appendStatItem(std::string& text, StatBit bit, int value) {
+    if (!text.empty()) text += ' ';
+    text += statName(bit);
+    text += format("=%d", value);
+}
+
+}  // namespace qv

@@ -1,0 +1,171 @@
+#include "lbagent/xml/XmlDocument.h"
+
+#include <memory>
+
+#include "lbagent/xml/IntScan.h"
+#include "support/format/Format.h"
+
+namespace qv {
+
+CXmlDocument::CXmlDocument(bool withDeclaration) : withDeclaration_(withDeclaration) {}
+
+CXmlDocument::~CXmlDocument() = default;
+
+void CXmlDocument::forgetPositions() {
+    // The stack and the find position would otherwise refer to destroyed elements.
+    stack_.clear();
+    findCollection_ = nullptr;
+}
+
+void CXmlDocument::clear() {
+    forgetPositions();
+    elements_.clear();
+    current_ = nullptr;
+    lastAdded_ = nullptr;
+    ok_ = false;
+    withDeclaration_ = false;
+}
+
+bool CXmlDocument::parse(std::string_view text) {
+    clear();
+    ok_ = true;
+    std::size_t pos = 0;
+    while (ok_ && pos < text.size()) {
+        const auto lt = text.find('<', pos);
+        if (lt == std::string_view::npos) {
+            ok_ = false;
+            break;
+        }
+        const auto rest = text.substr(lt);
+        if (rest.starts_with("<?xml")) {
+            const auto close = text.find("?>", lt + 5);
+            ok_ = close != std::string_view::npos;
+            if (ok_) pos = close + 2;
+        } else if (rest.starts_with("<!--")) {
+            const auto close = text.find("-->", lt + 4);
+            ok_ = close != std::string_view::npos;
+            if (ok_) pos = close + 3;
+        } else {
+            auto element = std::make_unique<CXmlElement>();
+            const auto used = element->parse(rest);
+            if (used == 0) {
+                ok_ = false;
+            } else {
+                elements_.emplace(element->name(), std::move(element));
+                pos = lt + used;
+            }
+        }
+    }
+    return ok_;
+}
+
+std::string CXmlDocument::toString() const {
+    std::string out;
+    if (withDeclaration_) out = declaration;
+    for (const auto& entry : elements_) entry.second->write(out);
+    return out;
+}
+
+CXmlElement::Children& CXmlDocument::collectionUnderCursor() {
+    return current_ ? current_->children() : elements_;
+}
+
+bool CXmlDocument::findElement(std::string_view name) {
+    auto& collection = collectionUnderCursor();
+    findCollection_ = &collection;
+    findPosition_ = collection.lower_bound(name);
+    if (findPosition_ == collection.end() || findPosition_->first != name) {
+        findPosition_ = collection.end();
+        return false;
+    }
+    stack_.push_back(current_);
+    current_ = findPosition_->second.get();
+    return true;
+}
+
+bool CXmlDocument::findNext() {
+    if (!current_ || !findCollection_ || findPosition_ == findCollection_->end()) return false;
+    const auto previous = findPosition_++;
+    if (findPosition_ == findCollection_->end()) return false;
+    if (findPosition_->first != previous->first) {
+        findPosition_ = findCollection_->end();
+        return false;
+    }
+    current_ = findPosition_->second.get();
+    return true;
+}
+
+void CXmlDocument::up() {
+    // An unpaired up() leaves the cursor at document level.
+    if (stack_.empty()) {
+        current_ = nullptr;
+        return;
+    }
+    current_ = stack_.back();
+    stack_.pop_back();
+}
+
+bool CXmlDocument::getAttribute(std::string_view name, std::string& out) {
+    if (!current_) return false;
+    auto& attributes = current_->attributes();
+    auto found = attributes.find(name);
+    if (found == attributes.end()) found = attributes.emplace(std::string(name), std::string()).first;
+    out = found->second;
+    return !out.empty();
+}
+
+bool CXmlDocument::getText(std::string& out) const {
+    if (!current_) return false;
+    out = current_->text();
+    return !out.empty();
+}
+
+namespace {
+
+// "%i" into the element's text, narrowed to Int as scanf narrows it.
+template <class Int>
+bool scanText(const CXmlElement* element, Int& out) {
+    if (!element || element->text().empty()) return false;
+    long long value = 0;
+    const auto result = scanInteger(element->text(), value);
+    if (result == ScanResult::Converted) out = static_cast<Int>(value);
+    return result != ScanResult::NoField;
+}
+
+}  // namespace
+
+bool CXmlDocument::getInt(int& out) const {
+    return scanText(current_, out);
+}
+
+bool CXmlDocument::getShort(short& out) const {
+    return scanText(current_, out);
+}
+
+bool CXmlDocument::addElement(std::string_view name, std::string_view text) {
+    auto element = std::make_unique<CXmlElement>(std::string(name), std::string(text));
+    lastAdded_ = &(current_ ? current_->addChild(std::move(element))
+                            : *elements_.emplace(element->name(), std::move(element))->second);
+    return true;
+}
+
+bool CXmlDocument::addElementInt(std::string_view name, int value) {
+    return addElement(name, format("%d", value));
+}
+
+bool CXmlDocument::addElementUShort(std::string_view name, std::uint16_t value) {
+    return addElement(name, format("%hu", value));
+}
+
+bool CXmlDocument::setAttribute(std::string_view name, std::string_view value) {
+    if (!lastAdded_) return false;
+    lastAdded_->attributes().insert_or_assign(std::string(name), std::string(value));
+    return true;
+}
+
+void CXmlDocument::down() {
+    stack_.push_back(current_);
+    current_ = lastAdded_;
+}
+
+}  // namespace qv
