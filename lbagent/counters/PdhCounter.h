@@ -1,0 +1,46 @@
+#pragma once
+// One performance-counter query holding one counter, opened under the
+// machine's local names, read as raw samples, values and rates.
+
+#include <cstdint>
+#include <string>
+
+#include "lbagent/counters/PerformanceLibrary.h"
+
+namespace qv {
+
+class PdhCounter {
+public:
+    // Opened later with open or openInstance.
+    explicit PdhCounter(PerformanceLibrary& library);
+    PdhCounter(PerformanceLibrary& library, const std::string& object, const std::string& counter, int index);
+    PdhCounter(PerformanceLibrary& library, const std::string& object, const std::string& counter,
+               const std::string& instance);
+    virtual ~PdhCounter();
+    PdhCounter(const PdhCounter&) = delete;
+    PdhCounter& operator=(const PdhCounter&) = delete;
+
+    bool open(const std::string& object, const std::string& counter, int index);
+    bool openInstance(const std::string& object, const std::string& counter, const std::string& instance);
+    bool isValid() const { return query_ != 0 && counter_ != 0; }
+
+    bool collect(platform::RawCounter& raw);
+    bool value(std::int32_t& out);
+    bool value64(std::int64_t& out);
+    // The rate between a fresh sample, collected now, and the previous one.
+    bool rate(std::int32_t& out, platform::RawCounter& fresh, const platform::RawCounter& previous);
+
+private:
+    bool openPath(const std::string& objectElement, const std::string& counterElement, int index);
+    std::string localName(const std::string& englishName);
+
+    PerformanceLibrary& library_;
+    platform::QueryHandle query_ = 0;
+    platform::CounterHandle counter_ = 0;
+};
+
+// The counter path of an object, an optional instance index and a counter,
+// as PDH makes it: "\Object\Counter" or "\Object#2\Counter".
+std::string makeCounterPath(const std::string& object, int index, const std::string& counter);
+
+}  // namespace qv

@@ -1,0 +1,31 @@
+#pragma once
+// A performance counter read as an instantaneous value.
+
+#include <cstdint>
+#include <string>
+
+#include "lbagent/counters/PdhCounter.h"
+
+namespace qv {
+
+class PerfCounter {
+public:
+    explicit PerfCounter(PerformanceLibrary& library) : counter_(library) {}
+    PerfCounter(PerformanceLibrary& library, const std::string& object, const std::string& counter, int index)
+        : counter_(library, object, counter, index) {}
+    PerfCounter(PerformanceLibrary& library, const std::string& object, const std::string& counter,
+                const std::string& instance)
+        : counter_(library, object, counter, instance) {}
+    virtual ~PerfCounter() = default;
+
+    // Opens a counter that was constructed unopened (instance index -1).
+    bool open(const std::string& object, const std::string& counter) { return counter_.open(object, counter, -1); }
+    bool isValid() const { return counter_.isValid(); }
+    bool value(std::int32_t& out) { return counter_.value(out); }
+    bool value64(std::int64_t& out) { return counter_.value64(out); }
+
+protected:
+    PdhCounter counter_;
+};
+
+}  // namespace qv

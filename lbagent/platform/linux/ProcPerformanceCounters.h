@@ -1,0 +1,55 @@
+#pragma once
+// The performance counters of a Linux machine, read from /proc and the login
+// session list under a root directory (the machine's own root, or a fixture
+// tree in tests):
+//   \Memory\% Committed Bytes In Use   Committed_AS / CommitLimit x 100 (meminfo)
+//   \Memory\Commit Limit               CommitLimit in bytes
+//   \Memory\Available MBytes           MemAvailable / 1024
+//   \Memory\Pages Input/sec            rate of pgmajfault (vmstat)
+//   \Memory\Pages Output/sec           rate of pswpout (vmstat)
+//   \Processor(_Total)\% Processor Time  busy share of the cpu line of stat
+//   \Terminal Services\Total Sessions  login sessions: run/systemd/sessions,
+//                                      or the USER_PROCESS entries of run/utmp
+
+#include <filesystem>
+#include <map>
+
+#include "lbagent/platform/PerformanceCounters.h"
+#include "support/platform/Clock.h"
+
+namespace qv::platform {
+
+class ProcPerformanceCounters final : public PerformanceCounters {
+public:
+    explicit ProcPerformanceCounters(std::filesystem::path root = "/", const Clock& clock = systemClock());
+
+    bool readEnglishNames(std::vector<std::string>& indexAndName) override;
+    PdhStatus lookupNameByIndex(std::uint32_t index, std::string& name) override;
+    PdhStatus openQuery(QueryHandle& query) override;
+    PdhStatus addCounter(QueryHandle query, const std::string& path, CounterHandle& counter) override;
+    PdhStatus collectQueryData(QueryHandle query) override;
+    PdhStatus getRawCounterValue(CounterHandle counter, RawCounter& raw) override;
+    PdhStatus calculateFromRawValue(CounterHandle counter, CounterFormat format, const RawCounter& fresh,
+                                    const RawCounter* previous, CounterValue& value) override;
+    void removeCounter(CounterHandle counter) override;
+    void closeQuery(QueryHandle query) override;
+
+    enum class Source { CommittedInUse, CommitLimit, AvailableMBytes, PagesInput, PagesOutput, ProcessorTime, Sessions };
+
+private:
+    struct Counter {
+        QueryHandle query;
+        Source source;
+        RawCounter raw;
+    };
+
+    bool sample(Source source, RawCounter& raw) const;
+
+    std::filesystem::path root_;
+    const Clock& clock_;
+    std::map<QueryHandle, bool> queries_;
+    std::map<CounterHandle, Counter> counters_;
+    std::uint32_t nextHandle_ = 1;
+};
+
+}  // namespace qv::platform

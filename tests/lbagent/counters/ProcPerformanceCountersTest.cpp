@@ -1,0 +1,101 @@
+#include "lbagent/platform/linux/ProcPerformanceCounters.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <unistd.h>
+
+#include "lbagent/counters/MultiSample.h"
+#include "lbagent/counters/PerfCounter.h"
+#include "tests/support/fakes/FakeClock.h"
+#include "tests/support/fakes/RecordingSinks.h"
+
+namespace qv {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path fixtures = fs::path(QV_TEST_FIXTURES) / "proc";
+
+// A machine root whose /proc is swapped between two fixture trees.
+class ProcRoot {
+public:
+    ProcRoot() : path_(fs::temp_directory_path() / ("qvproc-" + std::to_string(::getpid()))) { show("idle"); }
+    ~ProcRoot() { fs::remove_all(path_); }
+    void show(const char* fixture) {
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+        fs::copy(fixtures / fixture, path_, fs::copy_options::recursive);
+    }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+class ProcCounters : public ::testing::Test {
+protected:
+    ProcRoot root;
+    test::FakeClock clock;
+    platform::ProcPerformanceCounters system{root.path(), clock};
+    PerformanceLibrary library{system};
+    test::TraceCapture<char> capture{Error};
+};
+
+TEST_F(ProcCounters, InstantaneousFigures) {
+    PerfCounter committed(library, "Memory", "% Committed Bytes In Use", -1);
+    PerfCounter limit(library, "Memory", "Commit Limit", -1);
+    PerfCounter available(library, "Memory", "Available MBytes", -1);
+    PerfCounter sessions(library);
+    ASSERT_TRUE(sessions.open("Terminal Services", "Total Sessions"));
+    std::int32_t value = 0;
+    std::int64_t large = 0;
+    ASSERT_TRUE(committed.value(value));
+    EXPECT_EQ(value, 25);
+    ASSERT_TRUE(limit.value64(large));
+    EXPECT_EQ(large, 4000000LL * 1024);
+    ASSERT_TRUE(available.value(value));
+    EXPECT_EQ(value, 6000);
+    ASSERT_TRUE(sessions.value(value));
+    EXPECT_EQ(value, 2);  // logind's session files; its .ref pipes do not count
+
+    root.show("busy");  // no logind here: the utmp user records count
+    ASSERT_TRUE(committed.value(value));
+    EXPECT_EQ(value, 75);
+    ASSERT_TRUE(sessions.value(value));
+    EXPECT_EQ(value, 3);
+    EXPECT_TRUE(capture.sink.lines.empty());
+}
+
+TEST_F(ProcCounters, RatesBetweenTwoSamples) {
+    clock.tick = 0xFFFFFF00u;  // the tick count wraps between the samples
+    MultiSample cpu(library, "Processor", "% Processor Time", "_Total");
+    MultiSample pagesIn(library, "Memory", "Pages Input/sec", -1);
+    MultiSample pagesOut(library, "Memory", "Pages Output/sec", -1);
+    root.show("busy");
+    clock.tick += 3000;
+    std::int32_t value = -1;
+    ASSERT_TRUE(cpu.value(value));
+    EXPECT_EQ(value, 84);  // 1100 busy of 1300 jiffies
+    ASSERT_TRUE(pagesIn.value(value));
+    EXPECT_EQ(value, 100);  // 300 major faults in 3 s
+    ASSERT_TRUE(pagesOut.value(value));
+    EXPECT_EQ(value, 0);
+
+    // No time passed: no rate, and the earlier sample stays.
+    EXPECT_FALSE(pagesIn.value(value));
+}
+
+TEST_F(ProcCounters, MissingFilesAndUnknownCountersFail) {
+    PerfCounter unknown(library, "Memory", "Cache Faults/sec", -1);
+    EXPECT_FALSE(unknown.isValid());
+    PerfCounter available(library, "Memory", "Available MBytes", -1);
+    fs::remove(root.path() / "proc/meminfo");
+    std::int32_t value = 0;
+    EXPECT_FALSE(available.value(value));
+    ASSERT_FALSE(capture.events.events.empty());
+    EXPECT_EQ(capture.events.events[0].id, 0x6Cu);
+}
+
+}  // namespace
+}  // namespace qv
