@@ -1,6 +1,6 @@
 #pragma once
 // The time sources the agents use: a 32-bit millisecond tick count that wraps,
-// and the local time of day.
+// the local time of day and the calendar time in whole seconds.
 
 #include <cstdint>
 
@@ -17,6 +17,8 @@ public:
     virtual ~Clock() = default;
     virtual std::uint32_t tickCount() const = 0;
     virtual TimeOfDay localTime() const = 0;
+    // Seconds since 1970, as time() gives them.
+    virtual std::int64_t epochSeconds() const = 0;
 };
 
 // The machine's own clock (monotonic ticks, local time of day).

@@ -21,6 +21,8 @@ public:
         localtime_r(&now, &local);
         return {local.tm_hour, local.tm_min, local.tm_sec};
     }
+
+    std::int64_t epochSeconds() const override { return static_cast<std::int64_t>(std::time(nullptr)); }
 };
 
 }  // namespace

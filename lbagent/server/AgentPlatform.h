@@ -1,0 +1,25 @@
+#pragma once
+// The operating-system services the load-balancing agent's central object
+// works with: its event loop, the registry, the performance counters, the
+// clock, the machine's facts and the terminal-server check.
+
+#include <asio/io_context.hpp>
+#include <functional>
+
+#include "lbagent/platform/PerformanceCounters.h"
+#include "lbagent/platform/SystemInfo.h"
+#include "support/platform/Clock.h"
+#include "support/platform/Registry.h"
+
+namespace qv {
+
+struct AgentPlatform {
+    asio::io_context& loop;
+    platform::Registry& registry;
+    platform::PerformanceCounters& counters;
+    const platform::Clock& clock;
+    std::function<platform::SystemInfo()> systemInfo;
+    std::function<bool()> isTerminalServer;
+};
+
+}  // namespace qv

@@ -1,0 +1,173 @@
+#include "lbagent/server/DataServer.h"
+
+#include <algorithm>
+
+#include "lbagent/stats/StatTable.h"
+#include "support/format/Format.h"
+#include "support/trace/TraceLog.h"
+
+namespace qv {
+
+namespace {
+
+// Each window reads the two settings afresh: the sample rate first, so that a
+// missing one is written back first.
+SampleWindow configuredWindow(ServiceConfig& config) {
+    const int rate = config.getSampleRate();
+    return SampleWindow(config.getWindowSize(), static_cast<unsigned>(rate));
+}
+
+}  // namespace
+
+CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
+    : ServiceConfig(name, platform.registry),
+      loop_(platform.loop),
+      clock_(platform.clock),
+      bogo_(platform.clock, platform.systemInfo().processors),
+      vmemWindow_(configuredWindow(*this)),
+      pmemWindow_(configuredWindow(*this)),
+      sinWindow_(configuredWindow(*this)),
+      soutWindow_(configuredWindow(*this)),
+      cpuWindow_(configuredWindow(*this)),
+      timerWnd_(platform.loop),
+      library_(platform.counters),
+      committedInUse_(library_, "Memory", "% Committed Bytes In Use", -1),
+      commitLimit_(library_, "Memory", "Commit Limit", -1),
+      processorTime_(library_, "Processor", "% Processor Time", "_Total"),
+      totalSessions_(library_),
+      availableMBytes_(library_, "Memory", "Available MBytes", -1),
+      pagesInput_(library_, "Memory", "Pages Input/sec", -1),
+      pagesOutput_(library_, "Memory", "Pages Output/sec", -1) {
+    readPort();
+    lifetime_ = getLifetime();
+    const platform::SystemInfo system = platform.systemInfo();
+    pageSize_ = system.pageSize;
+    figures_.physTotal = static_cast<int>(system.physicalBytes >> 20);
+    terminalServer_ = platform.isTerminalServer();
+    if (terminalServer_) totalSessions_.open("Terminal Services", "Total Sessions");
+    // The socket layer needs no start-up here; the stat names are a constant table.
+}
+
+CDataServer::~CDataServer() { removeAllNotifiers(); }
+
+bool CDataServer::tick() {
+    unsigned read = 0;
+    TickFigures& f = figures_;
+    std::int64_t large = 0;
+    std::int32_t value = 0;
+
+    if (commitLimit_.isValid() && commitLimit_.value64(large)) {
+        f.memTotal = static_cast<int>(large >> 20);
+        trace("Memory total = %u", static_cast<unsigned>(f.memTotal));
+        read |= StatVmax;
+    }
+    if (committedInUse_.isValid() && committedInUse_.value(value)) {
+        trace("Memory in use = %%%u", static_cast<unsigned>(value));
+        f.memFree = static_cast<int>(static_cast<unsigned>(f.memTotal) * (100u - static_cast<unsigned>(value)) / 100u);
+        trace("Memory free = %u", static_cast<unsigned>(f.memFree));
+        read |= StatVmem;
+    }
+    if (availableMBytes_.isValid() && availableMBytes_.value(value)) {
+        f.physAvail = value;
+        trace("Physical Mem available = %u", static_cast<unsigned>(value));
+        read |= StatPmem;
+    }
+    if (pagesInput_.isValid() && pagesInput_.value(value)) {
+        trace("Pages in rate  = %u", static_cast<unsigned>(value));
+        f.pagesInKB = static_cast<int>((pageSize_ * static_cast<unsigned>(value)) >> 10);
+        read |= StatSin;
+    }
+    if (pagesOutput_.isValid() && pagesOutput_.value(value)) {
+        trace("Pages out rate  = %u", static_cast<unsigned>(value));
+        f.pagesOutKB = static_cast<int>((pageSize_ * static_cast<unsigned>(value)) >> 10);
+        read |= StatSout;
+    }
+    if (processorTime_.isValid() && processorTime_.value(value)) {
+        f.cpuBusy = value;
+        trace("CPU in use = %u", static_cast<unsigned>(value));
+        read |= StatCpu;
+    }
+    if (terminalServer_ && totalSessions_.isValid() && totalSessions_.value(value)) {
+        f.sessions = value;
+        trace("Total rdp sessions = %u", static_cast<unsigned>(value));
+        read |= StatRdp;
+    }
+
+    if (read & StatCpu) {
+        bogo_.recheck(static_cast<unsigned>(f.cpuBusy));
+        cpuWindow_.add(f.cpuBusy);
+    }
+    if (read & StatVmem) vmemWindow_.add(f.memFree);
+    if (read & StatPmem) pmemWindow_.add(f.physAvail);
+    if (read & StatSin) sinWindow_.add(f.pagesInKB);
+    if (read & StatSout) soutWindow_.add(f.pagesOutKB);
+
+    f.readBits = read;
+    f.bogo = bogo_.getMax();
+    for (const auto& notifier : notifiers_) notifier->onTick(f);
+    return true;
+}
+
+void CDataServer::addStats(CXmlDocument& document, unsigned bits) {
+    std::string text;
+    if (bits & StatBogo) appendStatItem(text, StatBogo, bogo_.getMax());
+    if ((bits & StatCpu) && processorTime_.isValid()) {
+        appendStatItem(text, StatCpu, 100 - cpuWindow_.value());
+        trace("CDataServer::addStats %s", format("=%d", 100 - cpuWindow_.value()));
+    }
+    if ((bits & StatVmax) && commitLimit_.isValid()) appendStatItem(text, StatVmax, figures_.memTotal);
+    if ((bits & StatVmem) && committedInUse_.isValid()) appendStatItem(text, StatVmem, vmemWindow_.value());
+    if (bits & StatPmax) appendStatItem(text, StatPmax, figures_.physTotal);
+    if ((bits & StatPmem) && availableMBytes_.isValid()) appendStatItem(text, StatPmem, pmemWindow_.value());
+    if ((bits & StatSin) && pagesInput_.isValid()) appendStatItem(text, StatSin, sinWindow_.value());
+    if ((bits & StatSout) && pagesOutput_.isValid()) appendStatItem(text, StatSout, soutWindow_.value());
+    if ((bits & StatRdp) && totalSessions_.isValid()) appendStatItem(text, StatRdp, figures_.sessions);
+    if (!text.empty()) document.addElement("stats", text);
+}
+
+void CDataServer::applyWindowSize(int n) {
+    setWindowSize(n);
+    cpuWindow_.resize(n);
+    vmemWindow_.resize(n);
+    reportConfigChanged(n, getSampleRate());
+}
+
+void CDataServer::applySampleRate(int ms) {
+    setSampleRate(ms);
+    cpuWindow_.setRate(ms);
+    vmemWindow_.setRate(ms);
+    reportConfigChanged(getWindowSize(), ms);
+}
+
+CDataNotifier* CDataServer::findNotifier(std::int16_t id) {
+    for (const auto& notifier : notifiers_) {
+        if (notifier->id() == id) return notifier.get();
+    }
+    return nullptr;
+}
+
+bool CDataServer::createNotifier(std::int16_t id, const std::string& host, int port, unsigned stats, int replyfreq,
+                                 int percentchange, int samplerate, int windowsize) {
+    if (!isIdFree(id)) return false;
+    auto notifier = std::make_unique<CDataNotifier>(loop_, clock_, id, host, port, stats, replyfreq, percentchange,
+                                                    samplerate, windowsize, lifetime_);
+    if (!notifier->openSocket()) return false;
+    notifiers_.push_back(std::move(notifier));
+    return true;
+}
+
+bool CDataServer::killNotifier(std::int16_t id) {
+    const auto found = std::find_if(notifiers_.begin(), notifiers_.end(),
+                                    [id](const auto& notifier) { return notifier->id() == id; });
+    if (found == notifiers_.end()) return false;
+    notifiers_.erase(found);
+    return true;
+}
+
+void CDataServer::removeAllNotifiers() { notifiers_.clear(); }
+
+void CDataServer::describeNotifiers(CXmlDocument& reply) {
+    for (const auto& notifier : notifiers_) notifier->describe(reply);
+}
+
+}  // namespace qv

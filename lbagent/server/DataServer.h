@@ -1,0 +1,81 @@
+#pragma once
+// The load-balancing agent's central object: it reads the performance
+// counters every tick, turns them into the nine load figures, smooths five of
+// them, keeps the registry of data notifiers and hands every notifier the
+// figures of each tick; requests read its figures through addStats.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lbagent/config/ServiceConfig.h"
+#include "lbagent/counters/MultiSample.h"
+#include "lbagent/counters/PerfCounter.h"
+#include "lbagent/notifier/DataNotifier.h"
+#include "lbagent/server/AgentPlatform.h"
+#include "lbagent/server/BogoMeter.h"
+#include "lbagent/stats/SampleWindow.h"
+#include "lbagent/timer/TimerWnd.h"
+#include "lbagent/xml/XmlDocument.h"
+
+namespace qv {
+
+class CDataServer : public CTimerTarget, public ServiceConfig {
+public:
+    static constexpr std::uint32_t tickInterval = SampleWindow::tickMs;
+
+    CDataServer(const std::string& name, const AgentPlatform& platform);
+    ~CDataServer() override;
+    CDataServer(const CDataServer&) = delete;
+    CDataServer& operator=(const CDataServer&) = delete;
+
+    // One collection pass; always true, so the timer runs until stopped.
+    bool tick() override;
+
+    // Adds a "stats" element with the figures that bits ask for (-1: all).
+    void addStats(CXmlDocument& document, unsigned bits);
+
+    int currentSampleRate() const { return static_cast<int>(cpuWindow_.rate()); }
+    int currentWindowSize() const { return cpuWindow_.windowSize(); }
+    void applyWindowSize(int n);
+    void applySampleRate(int ms);
+
+    CDataNotifier* findNotifier(std::int16_t id);
+    bool isIdFree(std::int16_t id) { return findNotifier(id) == nullptr; }
+    bool createNotifier(std::int16_t id, const std::string& host, int port, unsigned stats, int replyfreq,
+                        int percentchange, int samplerate, int windowsize);
+    bool killNotifier(std::int16_t id);
+    void removeAllNotifiers();
+    void describeNotifiers(CXmlDocument& reply);
+    std::size_t notifierCount() const { return notifiers_.size(); }
+
+    // The latest raw figures and the bits of the figures the last tick read.
+    const TickFigures& figures() const { return figures_; }
+
+private:
+    asio::io_context& loop_;
+    const platform::Clock& clock_;
+    std::vector<std::unique_ptr<CDataNotifier>> notifiers_;
+    BogoMeter bogo_;
+    SampleWindow vmemWindow_;
+    SampleWindow pmemWindow_;
+    SampleWindow sinWindow_;
+    SampleWindow soutWindow_;
+    SampleWindow cpuWindow_;
+    int lifetime_ = 0;
+    CTimerWnd timerWnd_;
+    PerformanceLibrary library_;
+    PerfCounter committedInUse_;
+    PerfCounter commitLimit_;
+    MultiSample processorTime_;
+    PerfCounter totalSessions_;
+    PerfCounter availableMBytes_;
+    MultiSample pagesInput_;
+    MultiSample pagesOutput_;
+    TickFigures figures_;
+    std::uint32_t pageSize_ = 0;
+    bool terminalServer_ = false;
+};
+
+}  // namespace qv

@@ -1,0 +1,70 @@
+#include "lbagent/config/ServiceConfig.h"
+
+#include <gtest/gtest.h>
+
+#include <climits>
+
+#include "lbagent/server/DataServer.h"
+#include "tests/lbagent/fakes/AgentFixture.h"
+#include "tests/support/fakes/RecordingSinks.h"
+
+namespace qv {
+namespace {
+
+TEST(ServiceConfig, NumbersReadLikePercentD) {
+    const std::pair<const char*, int> cases[] = {
+        {"3579", 3579}, {"  42x", 42}, {"-7", -7}, {"+5", 5}, {"", 0}, {"abc", 0}, {"- 5", 0}, {"99999999999", INT_MAX},
+        {"-99999999999", INT_MIN},
+    };
+    for (const auto& [text, value] : cases) EXPECT_EQ(ServiceConfig::parseNumber(text), value) << text;
+}
+
+class ServiceConfigOnHive : public ::testing::Test, public test::AgentFixture {};
+
+TEST_F(ServiceConfigOnHive, AnEmptyKeyGetsItsDefaultsWrittenAsText) {
+    CDataServer server("qvalbService", platform);
+    EXPECT_EQ(server.getPort(), 3579);
+    EXPECT_EQ(stored("samplerate"), "30000");
+    EXPECT_EQ(stored("windowsize"), "3");
+    EXPECT_EQ(stored("port"), "3579");
+    EXPECT_EQ(stored("lifetime"), "86400");
+    EXPECT_EQ(server.currentWindowSize(), 3);
+    EXPECT_EQ(server.currentSampleRate(), 30000);
+}
+
+TEST_F(ServiceConfigOnHive, StoredValuesAndTheirOddities) {
+    setString("lifetime", "100");
+    setString("port", "abc");
+    setDword("windowsize", 5);  // a number, not a text: it does not read as 5
+    setString("samplerate", "6000");
+    CDataServer server("qvalbService", platform);
+    EXPECT_EQ(server.getLifetime(), 300);
+    EXPECT_EQ(stored("lifetime"), "100");
+    EXPECT_EQ(server.getPort(), 0);
+    EXPECT_EQ(server.getWindowSize(), 0);
+    EXPECT_EQ(server.currentWindowSize(), 1);  // a window holds at least one sample
+    EXPECT_EQ(server.currentSampleRate(), 6000);
+}
+
+TEST_F(ServiceConfigOnHive, AdminChangesAreStoredReportedAndUsedAtTheNextStart) {
+    {
+        CDataServer server("qvalbService", platform);
+        test::TraceCapture<char> capture(Information);
+        server.applyWindowSize(4);
+        server.applySampleRate(3000);
+        ASSERT_EQ(capture.events.events.size(), 2u);
+        EXPECT_EQ(capture.events.events[0].id, 0x66u);
+        EXPECT_EQ(capture.events.events[0].strings, std::vector<std::string>{"3579, 4, 30000 \n"});
+        EXPECT_EQ(capture.events.events[1].strings, std::vector<std::string>{"3579, 4, 3000 \n"});
+        EXPECT_EQ(server.currentWindowSize(), 4);
+        EXPECT_EQ(server.currentSampleRate(), 3000);
+    }
+    EXPECT_EQ(stored("windowsize"), "4");
+    EXPECT_EQ(stored("samplerate"), "3000");
+    CDataServer restarted("qvalbService", platform);
+    EXPECT_EQ(restarted.currentWindowSize(), 4);
+    EXPECT_EQ(restarted.currentSampleRate(), 3000);
+}
+
+}  // namespace
+}  // namespace qv

@@ -1,0 +1,182 @@
+#include "lbagent/notifier/DataNotifier.h"
+
+#include <gtest/gtest.h>
+
+#include "lbagent/stats/StatTable.h"
+#include "tests/lbagent/fakes/UdpSink.h"
+#include "tests/support/fakes/FakeClock.h"
+#include "tests/support/fakes/RecordingSinks.h"
+
+namespace qv {
+namespace {
+
+struct Settings {
+    unsigned bits;
+    int replyInterval = 30000;
+    int percentChange = 5;
+    int sampleRate = 3000;
+    int windowSize = 1;
+};
+
+class DataNotifierTest : public ::testing::Test {
+protected:
+    DataNotifierTest() { clock.seconds = 1'700'000'000; }
+
+    CDataNotifier& make(const Settings& s, const std::string& host = "127.0.0.1", std::int16_t id = 7) {
+        notifier = std::make_unique<CDataNotifier>(loop, clock, id, host, sink.port(), s.bits, s.replyInterval,
+                                                   s.percentChange, s.sampleRate, s.windowSize, 86400);
+        EXPECT_TRUE(notifier->openSocket());
+        return *notifier;
+    }
+
+    // One tick with every figure read; returns the stats texts of the packets it sent.
+    std::vector<std::string> tick(TickFigures f) {
+        f.readBits = 0x1FF;
+        notifier->onTick(f);
+        std::vector<std::string> stats;
+        for (const std::string& packet : sink.take()) {
+            const auto begin = packet.find("<stats >");
+            stats.push_back(begin == std::string::npos ? "" : packet.substr(begin + 8, packet.find("</stats>") - begin - 8));
+        }
+        return stats;
+    }
+
+    static TickFigures cpu(int busy) {
+        TickFigures f;
+        f.cpuBusy = busy;
+        return f;
+    }
+
+    asio::io_context loop;
+    test::FakeClock clock;
+    test::UdpSink sink{loop};
+    std::unique_ptr<CDataNotifier> notifier;
+    test::TraceCapture<char> capture{Error};
+};
+
+using Packets = std::vector<std::string>;
+
+TEST_F(DataNotifierTest, PacketTextIsExact) {
+    make({StatBogo | StatCpu});
+    TickFigures f = cpu(7);
+    f.bogo = 412;
+    f.readBits = 0x1FF;
+    notifier->onTick(f);
+    EXPECT_EQ(sink.take(), Packets{"<qvalbdata ><id >7</id><seqno >0</seqno><stats >bogo=412 cpu=93</stats></qvalbdata>"});
+    f.bogo = 413;
+    notifier->onTick(f);
+    EXPECT_EQ(sink.take(), Packets{"<qvalbdata ><id >7</id><seqno >1</seqno><stats >bogo=413</stats></qvalbdata>"});
+}
+
+TEST_F(DataNotifierTest, CpuChangesAboveThePercentChangeAndForcedReports) {
+    make({StatCpu});
+    EXPECT_EQ(tick(cpu(50)), Packets{"cpu=50"});
+    EXPECT_EQ(tick(cpu(54)), Packets{});
+    EXPECT_EQ(tick(cpu(56)), Packets{"cpu=44"});
+    // Ticks 4 to 9 change nothing; the tenth is a forced report.
+    for (int i = 4; i < 10; ++i) EXPECT_EQ(tick(cpu(56)), Packets{}) << i;
+    EXPECT_EQ(tick(cpu(56)), Packets{"cpu=44"});
+    EXPECT_EQ(notifier->sequenceNumber(), 3);
+}
+
+TEST_F(DataNotifierTest, CountdownsBelowOneTickNeverFire) {
+    make({StatCpu | StatBogo, 2000});
+    TickFigures f = cpu(50);
+    f.bogo = 9;
+    EXPECT_EQ(tick(f), Packets{"bogo=9 cpu=50"});
+    for (int i = 0; i < 12; ++i) EXPECT_EQ(tick(f), Packets{}) << "no forced report with a 2000 ms interval";
+
+    // A 2000 ms sample rate never fills the windows and never checks for change,
+    // but forced reports still carry the figures that need no window.
+    make({StatCpu | StatBogo | StatPmax, 6000, 5, 2000});
+    f.physTotal = 256;
+    EXPECT_EQ(tick(f), Packets{});
+    EXPECT_EQ(tick(f), Packets{"bogo=9 pmax=256"});
+    EXPECT_EQ(tick(f), Packets{});
+    EXPECT_EQ(tick(f), Packets{"bogo=9 pmax=256"});
+}
+
+TEST_F(DataNotifierTest, MemoryThresholdsAndItemsThatRideAlong) {
+    struct Step {
+        int memTotal, memFree, pagesIn;
+        const char* stats;
+    };
+    struct Case {
+        const char* name;
+        unsigned bits;
+        std::vector<Step> steps;
+    };
+    const Case cases[] = {
+        {"vmem without vmax sends every change", StatVmem,
+         {{1000, 500, 0, "vmem=500"}, {1000, 501, 0, "vmem=501"}, {1000, 501, 0, ""}}},
+        {"vmem against 5% of the last sent vmax", StatVmem | StatVmax,
+         {{1000, 500, 0, "vmax=1000 vmem=500"}, {1000, 550, 0, ""}, {1000, 551, 0, "vmem=551"}}},
+        {"sin only rides along with memory", StatVmem | StatSin,
+         {{1000, 500, 7, "vmem=500 sin=7"}, {1000, 500, 9, ""}, {1000, 499, 9, "vmem=499 sin=9"}}},
+    };
+    for (const Case& c : cases) {
+        make({c.bits});
+        for (const Step& step : c.steps) {
+            TickFigures f;
+            f.memTotal = step.memTotal;
+            f.memFree = step.memFree;
+            f.pagesInKB = step.pagesIn;
+            const Packets expected = *step.stats ? Packets{step.stats} : Packets{};
+            EXPECT_EQ(tick(f), expected) << c.name;
+        }
+    }
+}
+
+TEST_F(DataNotifierTest, SessionsCompareSigned) {
+    make({StatRdp, 30000, 2});
+    TickFigures f;
+    f.sessions = 3;
+    EXPECT_EQ(tick(f), Packets{"rdp=3"});
+    f.sessions = 1;
+    EXPECT_EQ(tick(f), Packets{});
+    f.sessions = 0;
+    EXPECT_EQ(tick(f), Packets{"rdp=0"});
+}
+
+TEST_F(DataNotifierTest, FailedSendsKeepTheSequenceNumberAndAreSummarisedHourly) {
+    test::TraceCapture<char> errors(Error);
+    make({StatBogo}, "localhost");  // resolved in the background: not yet
+    TickFigures f;
+    f.bogo = 1;
+    EXPECT_EQ(tick(f), Packets{});
+    EXPECT_EQ(notifier->sequenceNumber(), 0);
+    const std::string port = std::to_string(sink.port());
+    ASSERT_EQ(errors.events.events.size(), 1u);  // the first attempt reports at once
+    EXPECT_EQ(errors.events.events[0].id, 0x6Bu);
+    EXPECT_EQ(errors.events.events[0].strings, (std::vector<std::string>{"1", "localhost", port}));
+    EXPECT_EQ(errors.sink.lines.back(), "Had 1 send errors to host localhost port " + port + ".");
+
+    f.bogo = 2;
+    tick(f);
+    EXPECT_EQ(notifier->sendErrors(), 1);  // counted, not reported within the hour
+
+    for (int i = 0; i < 200 && loop.run_one_for(std::chrono::milliseconds(50)) == 0; ++i) {
+    }
+    f.bogo = 3;
+    EXPECT_EQ(tick(f), Packets{"bogo=3"});
+    EXPECT_EQ(notifier->sequenceNumber(), 1);
+    clock.seconds += 3601;
+    f.bogo = 4;
+    EXPECT_EQ(tick(f), Packets{"bogo=4"});
+    EXPECT_EQ(errors.events.events.size(), 2u);
+    EXPECT_EQ(errors.events.events[1].strings[0], "1");
+}
+
+TEST_F(DataNotifierTest, DescribeWritesTheStoredSettingsAndLastSentValues) {
+    make({StatCpu | StatBogo | StatRdp, 2500, 5, 6000, 4}, "127.0.0.1", -2);
+    CXmlDocument reply(false);
+    notifier->describe(reply);
+    EXPECT_EQ(reply.toString(),
+              "<connection ><host >127.0.0.1</host><id >65534</id><percentchange >5</percentchange><port >" +
+                  std::to_string(sink.port()) +
+                  "</port><replyfreq >2</replyfreq><samplerate >6</samplerate><stats >bogo=0 cpu=100 rdp=0</stats>"
+                  "<windowsize >4</windowsize></connection>");
+}
+
+}  // namespace
+}  // namespace qv

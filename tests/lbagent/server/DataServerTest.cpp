@@ -1,0 +1,138 @@
+#include "lbagent/server/DataServer.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+#include "lbagent/stats/StatTable.h"
+#include "tests/lbagent/fakes/AgentFixture.h"
+#include "tests/lbagent/fakes/UdpSink.h"
+#include "tests/support/fakes/RecordingSinks.h"
+
+namespace qv {
+namespace {
+
+class DataServerTest : public ::testing::Test, public test::AgentFixture {
+protected:
+    std::string stats(CDataServer& server, unsigned bits) {
+        CXmlDocument document(false);
+        server.addStats(document, bits);
+        return document.toString();
+    }
+};
+
+TEST_F(DataServerTest, TickReadsEveryCounterIntoTheFigures) {
+    setString("windowsize", "1");
+    setString("samplerate", "3000");
+    CDataServer server("qvalbService", platform);
+    showProc("busy");
+    countersClock.tick = 3000;
+    test::TraceCapture<char> capture(Information);
+    EXPECT_TRUE(server.tick());
+    EXPECT_EQ(capture.sink.lines, (std::vector<std::string>{
+                                      "Memory total = 3906",
+                                      "Memory in use = %75",
+                                      "Memory free = 976",
+                                      "Physical Mem available = 1000",
+                                      "Pages in rate  = 100",
+                                      "Pages out rate  = 0",
+                                      "CPU in use = 84",
+                                      "Total rdp sessions = 3",
+                                  }));
+    EXPECT_EQ(server.figures().readBits, 0x1BDu);  // every figure but bogo and pmax, which need no counter
+    EXPECT_EQ(stats(server, ~0u),
+              "<stats >bogo=0 cpu=16 vmax=3906 vmem=976 pmax=256 pmem=1000 sin=400 sout=0 rdp=3</stats>");
+}
+
+TEST_F(DataServerTest, StatsBeforeTheFirstTickAndTheirConditions) {
+    CDataServer server("qvalbService", platform);
+    EXPECT_EQ(stats(server, ~0u), "<stats >bogo=0 cpu=100 vmax=0 vmem=0 pmax=256 pmem=0 sin=0 sout=0 rdp=0</stats>");
+    EXPECT_EQ(stats(server, StatBogo | StatCpu), "<stats >bogo=0 cpu=100</stats>");
+    EXPECT_EQ(stats(server, 0), "");
+
+    terminalServer = false;
+    CDataServer plain("qvalbService", platform);
+    EXPECT_EQ(stats(plain, StatRdp), "");
+}
+
+TEST_F(DataServerTest, FailedReadsKeepTheLastFigures) {
+    CDataServer server("qvalbService", platform);
+    std::filesystem::remove(dir.path() / "root/proc/meminfo");
+    test::TraceCapture<char> capture(Error);
+    server.tick();
+    EXPECT_EQ(server.figures().readBits & (StatVmax | StatVmem | StatPmem), 0u);
+    EXPECT_EQ(server.figures().memTotal, 0);
+}
+
+TEST_F(DataServerTest, NotifierRegistry) {
+    CDataServer server("qvalbService", platform);
+    test::UdpSink sink(loop);
+    for (std::int16_t id : {7, 3, 5}) EXPECT_TRUE(server.createNotifier(id, "127.0.0.1", sink.port(), StatBogo | StatPmax, 30000, 5, 3000, 1));
+    EXPECT_FALSE(server.createNotifier(3, "127.0.0.1", sink.port(), StatBogo, 30000, 5, 3000, 1));
+    EXPECT_EQ(server.notifierCount(), 3u);
+    EXPECT_TRUE(server.createNotifier(-1, "127.0.0.1", sink.port(), StatBogo, 30000, 5, 3000, 1));
+    EXPECT_NE(server.findNotifier(static_cast<std::int16_t>(65535)), nullptr);
+    EXPECT_TRUE(server.killNotifier(-1));
+    EXPECT_FALSE(server.killNotifier(-1));
+    EXPECT_FALSE(server.killNotifier(42));
+
+    server.tick();  // each notifier sends pmax in registry order
+    const auto packets = sink.take();
+    ASSERT_EQ(packets.size(), 3u);
+    EXPECT_NE(packets[0].find("<id >7</id>"), std::string::npos);
+    EXPECT_NE(packets[1].find("<id >3</id>"), std::string::npos);
+    EXPECT_NE(packets[2].find("<id >5</id>"), std::string::npos);
+
+    CXmlDocument reply(false);
+    reply.addElement("qvalbreply");
+    reply.down();
+    server.describeNotifiers(reply);
+    const std::string text = reply.toString();
+    EXPECT_LT(text.find("<id >7</id>"), text.find("<id >3</id>"));
+    EXPECT_LT(text.find("<id >3</id>"), text.find("<id >5</id>"));
+
+    server.removeAllNotifiers();
+    EXPECT_EQ(server.notifierCount(), 0u);
+}
+
+// A clock whose readings come from a list, then stay at the last one.
+class ScriptedClock : public test::FakeClock {
+public:
+    mutable std::deque<std::uint32_t> readings;
+    mutable int reads = 0;
+    std::uint32_t tickCount() const override {
+        ++reads;
+        if (readings.size() > 1) {
+            const std::uint32_t now = readings.front();
+            readings.pop_front();
+            return now;
+        }
+        return readings.front();
+    }
+};
+
+TEST(BogoMeter, FigureAndWhenItIsMeasuredAgain) {
+    ScriptedClock clock;
+    // Twenty quick calibrations, then one that takes a second: n = 2^20.
+    for (int i = 0; i < 19; ++i) clock.readings.insert(clock.readings.end(), {0, 10});
+    clock.readings.insert(clock.readings.end(), {0, 1000});
+    clock.readings.push_back(0);
+    BogoMeter meter(clock, 4);
+    EXPECT_EQ(meter.getMax(), 7);  // (1048576 / 1000) * 1000 / 500000 = 2, x4 processors, x0.9
+
+    struct Case {
+        unsigned cpuBusy;
+        bool measures;
+    };
+    const Case cases[] = {{100, false}, {40, true}, {45, false}, {40, false}, {39, true}};
+    for (const Case& c : cases) {
+        clock.readings = {0, 1000};
+        const int before = clock.reads;
+        meter.recheck(c.cpuBusy);
+        EXPECT_EQ(clock.reads > before, c.measures) << c.cpuBusy;
+    }
+    EXPECT_EQ(meter.getMax(), 7);  // a later, lower figure does not lower it
+}
+
+}  // namespace
+}  // namespace qv
