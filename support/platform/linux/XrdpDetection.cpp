@@ -2,6 +2,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdlib>
+
 #include "support/terminal/TerminalServer.h"
 
 namespace qv {
@@ -15,6 +17,11 @@ bool xrdpInstalled(const std::string& sessionManagerConfig) {
 
 }  // namespace platform
 
-bool isTerminalServer() { return platform::xrdpInstalled(); }
+// QUORVANE_SESMAN_INI names another location of the configuration file.
+bool isTerminalServer() {
+    const char* configured = std::getenv("QUORVANE_SESMAN_INI");
+    return platform::xrdpInstalled(configured != nullptr && *configured != '\0' ? configured
+                                                                               : platform::xrdpSessionManagerConfig);
+}
 
 }  // namespace qv

@@ -1,0 +1,56 @@
+// qvdmp: the drive-mapping agent of a terminal-server session. Builds the
+// agent from the real pieces of the system and runs its event loop. Without a
+// display it runs all the same, its window never shown.
+
+#include <unistd.h>
+
+#include <QApplication>
+#include <cstdlib>
+#include <string_view>
+#include <vector>
+
+#include "driveagent/app/AgentApp.h"
+#include "driveagent/channel/ServerChannel.h"
+#include "driveagent/platform/linux/RuntimePaths.h"
+#include "resources/driveagent/DriveAgentMessages.h"
+#include "support/terminal/TerminalServer.h"
+#include "support/text/Utf.h"
+
+namespace {
+
+bool hasDisplay() {
+    for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+        if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return true;
+    return false;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (!hasDisplay()) ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    QApplication application(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    Q_INIT_RESOURCE(qvdmp);
+
+    namespace lx = qv::dm::platform::linux_;
+    const auto runtime = lx::runtimeDirectory();
+    const std::uint32_t sessionId = lx::sessionIdFromEnvironment();
+
+    qv::dm::AgentEnvironment environment{
+        qv::platform::systemRegistry(),
+        qv::platform::makeSystemEventLog(qv::driveAgentMessages()),
+        qv::dm::platform::systemSessionPlatform(),
+        std::make_unique<qv::dm::ServerChannel>(),
+        QCoreApplication::applicationFilePath().toStdU16String(),
+        runtime ? std::optional(qv::toUtf16(*runtime)) : std::nullopt,
+        u"qvatdm-" + qv::toUtf16(std::to_string(sessionId)),
+        [] { return qv::isTerminalServer(); },
+    };
+    qv::dm::CAgentApp agent(std::move(environment));
+
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    qv::dm::CAgentCommandLineInfo commandLine;
+    commandLine.parse(arguments);
+    if (!agent.initInstance(commandLine)) return 0;
+    return QApplication::exec();
+}

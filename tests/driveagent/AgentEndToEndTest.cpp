@@ -1,0 +1,170 @@
+// The qvdmp program, headless, against the qvdmp-peer tool over the local
+// channel socket: handshake, AddDevice without a provider, RemoveDevice of an
+// unknown device, the disconnect and reconnect events, the log file in the
+// private runtime directory, and a second agent in the same session.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/TempDir.h"
+
+extern char** environ;
+
+namespace qv::dm::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Process {
+    pid_t pid = -1;
+    int output = -1;  // read end of its standard output, or -1
+};
+
+Process spawn(std::vector<std::string> args, bool captureOutput) {
+    Process process;
+    int out[2] = {-1, -1};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (captureOutput && ::pipe(out) == 0) {
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_addclose(&actions, out[0]);
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawn(&process.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) process.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    if (out[1] >= 0) ::close(out[1]);
+    process.output = out[0];
+    return process;
+}
+
+// The exit status, or nullopt when the process had to be killed at the deadline.
+std::optional<int> waitUntil(pid_t pid, Clock::time_point deadline) {
+    int status = 0;
+    while (Clock::now() < deadline) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return std::nullopt;
+}
+
+std::string drain(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+struct AgentEndToEnd : ::testing::Test {
+    qv::test::TempDir root;
+
+    void SetUp() override {
+        ::mkdir((root / "run").c_str(), 0700);
+        std::filesystem::create_directories(root / "registry");
+        std::ofstream(root / "sesman.ini") << "[Globals]\n";
+        std::ofstream(root / "registry/HKLM.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Velgrade]\n\"Debug\"=dword:00000003\n";
+        ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+        ::setenv("QUORVANE_SESSION_ID", "91", 1);
+        ::setenv("QUORVANE_CHANNEL_SOCKET", (root / "channel.sock").c_str(), 1);
+        ::setenv("QUORVANE_REGISTRY", (root / "registry").c_str(), 1);
+        ::setenv("QUORVANE_SESMAN_INI", (root / "sesman.ini").c_str(), 1);
+        ::setenv("QUORVANE_SYSLOG", (root / "no-syslog").c_str(), 1);
+        ::unsetenv("DISPLAY");
+        ::unsetenv("WAYLAND_DISPLAY");
+        ::unsetenv("QT_QPA_PLATFORM");
+    }
+    void TearDown() override {
+        for (const char* name : {"QUORVANE_SESSION_ID", "QUORVANE_CHANNEL_SOCKET", "QUORVANE_REGISTRY", "QUORVANE_SESMAN_INI",
+                                 "QUORVANE_SYSLOG"})
+            ::unsetenv(name);
+    }
+};
+
+TEST_F(AgentEndToEnd, HeadlessAgentSpeaksToThePeerAndTurnsAwayASecondAgent) {
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    Process peer = spawn({QV_PEER_TOOL, "--accept-timeout", "15000", "--reply-timeout", "1500",  //
+                          "init", "1.0",                                                        //
+                          "add", "id=1", "uri=smb://server/share", "display=Home", "name=H:",   //
+                          "remove", "id=1",                                                     //
+                          "disconnect", "sleep", "200", "reconnect",                            //
+                          "init", "1.0"},
+                         true);
+    ASSERT_GT(peer.pid, 0);
+    while (!std::filesystem::exists(root / "channel.sock") && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    Process agent = spawn({QV_AGENT, "-i", "-LOGTOFILE"}, false);
+    ASSERT_GT(agent.pid, 0);
+    while (!std::filesystem::exists(root / "run/quorvane/qvatdm-91.sock") && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+
+    // A second agent in the session ends at once, without touching the channel.
+    Process second = spawn({QV_AGENT, "-log"}, false);
+    const auto secondStatus = waitUntil(second.pid, Clock::now() + std::chrono::seconds(10));
+    ASSERT_TRUE(secondStatus);
+    EXPECT_TRUE(WIFEXITED(*secondStatus) && WEXITSTATUS(*secondStatus) == 0);
+
+    const auto peerStatus = waitUntil(peer.pid, deadline);
+    const std::string output = drain(peer.output);
+    ::kill(agent.pid, SIGTERM);
+    waitUntil(agent.pid, Clock::now() + std::chrono::seconds(10));
+
+    ASSERT_TRUE(peerStatus) << output;
+    EXPECT_EQ(WEXITSTATUS(*peerStatus), 0) << output;
+    EXPECT_NE(output.find("InitMessage version=1.0 entries=0\nsent InitReply 1.0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("AddDeviceReply id=1 length=16 result=1 localName=\"\" flag=0 value=0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("no reply\nsignalled disconnect\nsignalled reconnect\nInitMessage version=1.0 entries=0\n"),
+              std::string::npos)
+        << output;
+
+    // The log file is the user's own, in the private runtime directory.
+    const std::string logPath = root / "run/quorvane/QVATDM.log";
+    struct stat st {};
+    ASSERT_EQ(::lstat(logPath.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    const std::string log = readFile(logPath);
+    EXPECT_EQ(log.find("This is not a terminal server"), std::string::npos);  // QUORVANE_SESMAN_INI names a file
+    for (const char* line : {"Created server channel", "Failed to find service provider for add device",
+                             "Failed to find service provider for remove device", "ServerChannel::Disconnect", "ServerChannel::Reconnect"})
+        EXPECT_NE(log.find(line), std::string::npos) << line;
+    EXPECT_EQ(log.find("Logging to"), std::string::npos);  // written before the file sink was registered
+}
+
+TEST_F(AgentEndToEnd, ALinkPlantedAsTheLogFileIsNotFollowed) {
+    ::mkdir((root / "run/quorvane").c_str(), 0700);
+    const std::string victim = root / "victim";
+    std::ofstream(victim) << "untouched\n";
+    std::filesystem::create_symlink(victim, root / "run/quorvane/QVATDM.log");
+
+    Process agent = spawn({QV_AGENT, "-i", "-logtofile"}, false);  // no peer: the channel cannot be opened
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ::kill(agent.pid, SIGTERM);
+    waitUntil(agent.pid, Clock::now() + std::chrono::seconds(10));
+    EXPECT_EQ(readFile(victim), "untouched\n");
+}
+
+}  // namespace
+}  // namespace qv::dm::test
