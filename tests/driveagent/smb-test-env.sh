@@ -4,6 +4,7 @@
 # bus whose activated GVfs daemons mount shares under DIR/run/gvfs.
 #
 #   smb-test-env.sh start DIR PORT PASSWORD   writes DIR/env (shell assignments)
+#   smb-test-env.sh stop-smbd DIR             stops the Samba server only
 #   smb-test-env.sh stop DIR                  ends every process it started
 #
 # Must run as root (smbd). Each step is bounded in time; nothing outside DIR
@@ -18,6 +19,18 @@ descendants() {
     for child in $(cat /proc/"$pid"/task/*/children 2>/dev/null); do
         echo "$child"
         descendants "$child"
+    done
+}
+
+# The processes of the bus (GVfs daemons detach from it): they carry the marker
+# variable with this directory in their environment.
+marked() {
+    local environ pid
+    for environ in /proc/[0-9]*/environ; do
+        pid=${environ#/proc/}
+        pid=${pid%/environ}
+        [ "$pid" = $$ ] && continue
+        tr '\0' '\n' 2>/dev/null <"$environ" | grep -qxF "QV_SMB_TEST_ENV=$dir" && echo "$pid"
     done
 }
 
@@ -75,23 +88,20 @@ CONF
     done
     (exec 3<>/dev/tcp/127.0.0.1/"$port") 2>/dev/null || { echo "smbd did not listen on $port" >&2; exit 1; }
 
-    export XDG_RUNTIME_DIR="$dir/run" HOME="$dir/run" XDG_CONFIG_HOME="$dir/run/config"
+    export XDG_RUNTIME_DIR="$dir/run" HOME="$dir/run" XDG_CONFIG_HOME="$dir/run/config" QV_SMB_TEST_ENV="$dir"
     mkdir -p "$XDG_CONFIG_HOME"
-    address=$(timeout 10 dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=3 3>"$dir/dbus.pid") || exit 1
+    address=$(timeout 10 dbus-daemon --session --fork --nopidfile --print-address=1 --print-pid=3 3>"$dir/dbus.pid" </dev/null) || exit 1
     {
         printf 'DBUS_SESSION_BUS_ADDRESS=%s\n' "$address"
         printf 'XDG_RUNTIME_DIR=%s\n' "$XDG_RUNTIME_DIR"
     } >"$dir/env"
     ;;
-stop)
-    if [ -f "$dir/dbus.pid" ]; then
-        bus=$(cat "$dir/dbus.pid")
-        pids=$(descendants "$bus")
-        for pid in $pids; do stop_pid "$pid"; done
-        stop_pid "$bus"
+stop-smbd | stop)
+    if [ "$command" = stop ]; then
+        mountpoint -q "$dir/run/gvfs" 2>/dev/null && timeout 5 fusermount3 -u -z "$dir/run/gvfs"
+        for pid in $(marked); do stop_pid "$pid"; done
         rm -f "$dir/dbus.pid"
     fi
-    mountpoint -q "$dir/run/gvfs" 2>/dev/null && timeout 5 fusermount3 -u -z "$dir/run/gvfs"
     if [ -f "$dir/smbd.pid" ]; then
         smbd_pid=$(cat "$dir/smbd.pid")
         pids=$(descendants "$smbd_pid")
@@ -101,7 +111,7 @@ stop)
     fi
     ;;
 *)
-    echo "usage: $0 start DIR PORT PASSWORD | stop DIR" >&2
+    echo "usage: $0 start DIR PORT PASSWORD | stop-smbd DIR | stop DIR" >&2
     exit 2
     ;;
 esac
