@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "driveagent/codec/AgentException.h"
-#include "driveagent/codec/Codec.h"
 #include "driveagent/smb/SMBHandler.h"
-#include "tests/driveagent/Bytes.h"
+#include "tests/driveagent/AddDeviceRequests.h"
 #include "tests/driveagent/fakes/FakeDriveList.h"
 #include "tests/driveagent/fakes/FakeNetworkConnections.h"
 #include "tests/driveagent/fakes/FakeTimers.h"
@@ -15,27 +14,6 @@ namespace {
 
 namespace ne = platform::netError;
 using peer::AddDeviceFrame;
-
-// The request the protocol server hands the provider for a frame the client sends.
-AddDeviceRequest requestOf(const AddDeviceFrame& frame) {
-    Packet wire = packetOf(peer::encodeAddDevice(frame));
-    Message message;
-    readMessage(wire, message);
-    Packet& in = message.payload;
-    AddDeviceRequest request;
-    request.deviceId = message.deviceId;
-    request.deviceName = readText(in);
-    request.displayName = readText(in);
-    request.deviceClass = readUInt32(in);
-    request.characteristics = readUInt32(in);
-    request.accessFlags = readUInt8(in);
-    readDeviceRecord(in, request.record);
-    readPacket(in, request.providerOptions);
-    request.extraText = readText(in);
-    request.extraValue = readUInt16(in);
-    readPacket(in, request.extraData);
-    return request;
-}
 
 AddDeviceFrame homeDrive(std::uint32_t id = 1) {
     AddDeviceFrame f;

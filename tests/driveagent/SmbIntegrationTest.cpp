@@ -15,12 +15,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "driveagent/codec/Codec.h"
 #include "driveagent/platform/linux/BookmarkDriveList.h"
 #include "driveagent/platform/linux/GioMount.h"
 #include "driveagent/platform/linux/GioNetworkConnections.h"
 #include "driveagent/smb/SMBHandler.h"
-#include "tests/driveagent/Bytes.h"
+#include "tests/driveagent/AddDeviceRequests.h"
 #include "tests/driveagent/fakes/FakeTimers.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/fakes/RecordingSinks.h"
@@ -69,26 +68,6 @@ std::string missingPrerequisite() {
     if (fuse < 0) return "FUSE is not available (/dev/fuse cannot be opened)";
     ::close(fuse);
     return {};
-}
-
-AddDeviceRequest requestOf(const peer::AddDeviceFrame& frame) {
-    Packet wire = packetOf(peer::encodeAddDevice(frame));
-    Message message;
-    readMessage(wire, message);
-    Packet& in = message.payload;
-    AddDeviceRequest request;
-    request.deviceId = message.deviceId;
-    request.deviceName = readText(in);
-    request.displayName = readText(in);
-    request.deviceClass = readUInt32(in);
-    request.characteristics = readUInt32(in);
-    request.accessFlags = readUInt8(in);
-    readDeviceRecord(in, request.record);
-    readPacket(in, request.providerOptions);
-    request.extraText = readText(in);
-    request.extraValue = readUInt16(in);
-    readPacket(in, request.extraData);
-    return request;
 }
 
 class SmbIntegrationTest : public ::testing::Test {
