@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "driveagent/platform/linux/BookmarkDriveList.h"
+#include "driveagent/platform/linux/DrivePaths.h"
 #include "driveagent/platform/linux/GioNetworkConnections.h"
 #include "driveagent/platform/linux/PolledTimers.h"
 #include "driveagent/platform/linux/SmbUri.h"
@@ -138,6 +139,29 @@ TEST_F(BookmarkDriveListTest, RenamesOnlyItsOwnBookmarks) {
     writeFile(file, userLines);
     EXPECT_FALSE(list.rename({u"file:///home/anna/Code", u""}, u"Mine"));
     EXPECT_EQ(readFile(file), userLines);
+}
+
+TEST(DrivePathsTest, TheDrivesFolderIsTheUsersAloneAndTheBookmarksFollowXdg) {
+    qv::test::TempDir dir;
+    const std::string drives = dir / "drives";
+    ::setenv("QUORVANE_DRIVES", drives.c_str(), 1);
+    EXPECT_EQ(drivesDirectory(), drives);
+    struct stat st{};
+    ASSERT_EQ(::stat(drives.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    ::chmod(drives.c_str(), 0755);
+    EXPECT_FALSE(drivesDirectory()) << "a folder others may enter is refused";
+    ::unsetenv("QUORVANE_DRIVES");
+
+    const char* config = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = config ? config : "";
+    ::setenv("XDG_CONFIG_HOME", "/cfg", 1);
+    EXPECT_EQ(bookmarksFilePath(), "/cfg/gtk-3.0/bookmarks");
+    if (config) {
+        ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    } else {
+        ::unsetenv("XDG_CONFIG_HOME");
+    }
 }
 
 TEST(PolledTimersTest, RunsDueTimersAndLetsACallbackStopItself) {

@@ -99,10 +99,11 @@ std::uint32_t GioNetworkConnections::addConnection(const NetResource& resource,
             // GVfs asks again both for a refused password and for a share the
             // server does not have: the server's share list tells them apart.
             const std::string server = location->uri.substr(0, location->uri.find('/', 6)) + "/";
+            const bool browsedBefore = mountRootOf(server).has_value();
             const MountOutcome browse = mountLocation(server, &*credentials, timeoutMs_);
             if (browse.kind != MountOutcome::Kind::Mounted) return netError::invalidPassword;
             const auto shares = childNames(server);
-            unmountLocation(server, false, timeoutMs_);
+            if (!browsedBefore) unmountLocation(server, false, timeoutMs_);
             if (!shares) return netError::invalidPassword;
             for (const auto& share : *shares)
                 if (sameName(share, location->share)) return netError::accessDenied;
