@@ -10,7 +10,12 @@
 #include <vector>
 
 #include "driveagent/app/AgentApp.h"
+#include "driveagent/app/QtTimers.h"
 #include "driveagent/channel/ServerChannel.h"
+#include "driveagent/platform/linux/BookmarkDriveList.h"
+#include "driveagent/platform/linux/DrivePaths.h"
+#include "driveagent/platform/linux/GioNetworkConnections.h"
+#include "driveagent/platform/linux/SmbUri.h"
 #include "driveagent/platform/linux/RuntimePaths.h"
 #include "resources/driveagent/DriveAgentMessages.h"
 #include "support/terminal/TerminalServer.h"
@@ -22,6 +27,21 @@ bool hasDisplay() {
     for (const char* name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
         if (const char* value = std::getenv(name); value != nullptr && *value != '\0') return true;
     return false;
+}
+
+// Shares are mounted through GVfs and shown as links in the session's private
+// drives folder and as bookmarks of the file manager.
+qv::dm::DriveServices linuxDriveServices() {
+    namespace lx = qv::dm::platform::linux_;
+    qv::dm::DriveServices services;
+    const auto drives = lx::drivesDirectory();
+    const auto bookmarksFile = lx::bookmarksFilePath();
+    if (!drives || !bookmarksFile) return services;
+    auto bookmarks = std::make_unique<lx::BookmarkDriveList>(*bookmarksFile, *drives);
+    services.connections = std::make_unique<lx::GioNetworkConnections>(*drives, bookmarks.get(), lx::configuredSmbPort());
+    services.drives = std::move(bookmarks);
+    services.timers = std::make_unique<qv::dm::QtTimers>();
+    return services;
 }
 
 }  // namespace
@@ -45,6 +65,7 @@ int main(int argc, char** argv) {
         runtime ? std::optional(qv::toUtf16(*runtime)) : std::nullopt,
         u"qvatdm-" + qv::toUtf16(std::to_string(sessionId)),
         [] { return qv::isTerminalServer(); },
+        linuxDriveServices(),
     };
     qv::dm::CAgentApp agent(std::move(environment));
 

@@ -31,7 +31,7 @@ CAgentApp::CAgentApp(AgentEnvironment environment)
     : environment_(std::move(environment)),
       eventReporter_(settings::eventSourceName, *environment_.eventLog),
       server_(std::move(environment_.channel)) {
-    registerProviders(server_);
+    registerProviders(server_, environment_.driveServices);
 }
 
 CAgentApp::~CAgentApp() {

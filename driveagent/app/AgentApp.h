@@ -10,6 +10,7 @@
 
 #include "driveagent/app/AgentCommandLineInfo.h"
 #include "driveagent/app/ChannelPoller.h"
+#include "driveagent/app/Providers.h"
 #include "driveagent/app/SingleInstance.h"
 #include "driveagent/protocol/QVDMServer.h"
 #include "driveagent/session/SessionPlatform.h"
@@ -33,6 +34,8 @@ struct AgentEnvironment {
     std::optional<std::u16string> privateDirectory;
     std::u16string instanceName;  // one per session: "qvatdm-10"
     bool (*isTerminalServer)();
+    // The network drive provider's services; without them "smb" has no provider.
+    DriveServices driveServices;
 };
 
 class CAgentApp {

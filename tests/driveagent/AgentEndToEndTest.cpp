@@ -106,7 +106,7 @@ TEST_F(AgentEndToEnd, HeadlessAgentSpeaksToThePeerAndTurnsAwayASecondAgent) {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
     Process peer = spawn({QV_PEER_TOOL, "--accept-timeout", "15000", "--reply-timeout", "1500",  //
                           "init", "1.0",                                                        //
-                          "add", "id=1", "uri=smb://server/share", "display=Home", "name=H:",   //
+                          "add", "id=1", "uri=ftp://server/share", "display=Home", "name=H:",   //
                           "remove", "id=1",                                                     //
                           "disconnect", "sleep", "200", "reconnect",                            //
                           "init", "1.0"},
@@ -133,9 +133,9 @@ TEST_F(AgentEndToEnd, HeadlessAgentSpeaksToThePeerAndTurnsAwayASecondAgent) {
 
     ASSERT_TRUE(peerStatus) << output;
     EXPECT_EQ(WEXITSTATUS(*peerStatus), 0) << output;
-    EXPECT_NE(output.find("InitMessage version=1.0 entries=0\nsent InitReply 1.0\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("InitMessage version=1.0 entries=1 smb=00\nsent InitReply 1.0\n"), std::string::npos) << output;
     EXPECT_NE(output.find("AddDeviceReply id=1 length=16 result=1 localName=\"\" flag=0 value=0\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("no reply\nsignalled disconnect\nsignalled reconnect\nInitMessage version=1.0 entries=0\n"),
+    EXPECT_NE(output.find("no reply\nsignalled disconnect\nsignalled reconnect\nInitMessage version=1.0 entries=1 smb=00\n"),
               std::string::npos)
         << output;
 

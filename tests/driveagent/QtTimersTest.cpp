@@ -1,0 +1,33 @@
+#include "driveagent/app/QtTimers.h"
+
+#include <gtest/gtest.h>
+
+#include <QTest>
+#include <vector>
+
+namespace qv::dm {
+namespace {
+
+TEST(QtTimers, RunOnTheEventLoopUntilStoppedEvenFromTheirOwnCallback) {
+    QtTimers timers;
+    std::vector<std::uint32_t> fired;
+    std::uint32_t selfStopping = 0;
+    selfStopping = timers.start(5, [&](std::uint32_t id) {
+        fired.push_back(id);
+        if (std::count(fired.begin(), fired.end(), id) == 2) timers.stop(id);
+    });
+    const std::uint32_t other = timers.start(5, [&](std::uint32_t id) { fired.push_back(id); });
+    EXPECT_NE(selfStopping, 0u);
+    EXPECT_NE(selfStopping, other);
+    for (int i = 0; i < 400 && std::count(fired.begin(), fired.end(), other) < 5; ++i) QTest::qWait(5);
+    timers.stop(other);
+    timers.stop(12345);  // unknown: ignored
+    const auto count = fired.size();
+    QTest::qWait(30);
+    EXPECT_EQ(fired.size(), count);  // nothing fires once stopped
+    EXPECT_EQ(std::count(fired.begin(), fired.end(), selfStopping), 2);
+    EXPECT_GE(std::count(fired.begin(), fired.end(), other), 5);
+}
+
+}  // namespace
+}  // namespace qv::dm

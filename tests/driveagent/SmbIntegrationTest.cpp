@@ -1,0 +1,225 @@
+// The network drive provider against a real Samba server on 127.0.0.1, inside
+// a private D-Bus session whose GVfs daemons mount the share through FUSE.
+// smb-test-env.sh starts and ends that world; every mount is bounded by the
+// connections' time-out and the whole program by the test's time-out.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "driveagent/platform/linux/BookmarkDriveList.h"
+#include "driveagent/platform/linux/GioMount.h"
+#include "driveagent/platform/linux/GioNetworkConnections.h"
+#include "driveagent/smb/SMBHandler.h"
+#include "tests/driveagent/AddDeviceRequests.h"
+#include "tests/driveagent/fakes/FakeTimers.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/fakes/RecordingSinks.h"
+#include "tools/qvdmp-peer/ClientMessages.h"
+
+namespace qv::dm::test {
+namespace {
+
+namespace fs = std::filesystem;
+using platform::linux_::BookmarkDriveList;
+using platform::linux_::GioNetworkConnections;
+
+constexpr char password[] = "Qv-test pass 1";
+constexpr int mountTimeoutMs = 15000;
+
+std::string readFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A free TCP port of 127.0.0.1 at the time of asking.
+std::uint16_t freePort() {
+    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t size = sizeof address;
+    std::uint16_t port = 0;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+        port = ntohs(address.sin_port);
+    ::close(s);
+    return port;
+}
+
+// Why the test cannot run here, or empty when it can.
+std::string missingPrerequisite() {
+    if (::geteuid() != 0) return "the Samba server of the test must be started as root";
+    for (const char* program : {"/usr/sbin/smbd", "/usr/bin/smbpasswd", "/usr/bin/dbus-daemon", "/usr/libexec/gvfsd",
+                                "/usr/libexec/gvfsd-smb", "/usr/libexec/gvfsd-smb-browse", "/usr/libexec/gvfsd-fuse",
+                                "/usr/bin/fusermount3"})
+        if (::access(program, X_OK) != 0) return std::string(program) + " is not installed";
+    const int fuse = ::open("/dev/fuse", O_RDWR);
+    if (fuse < 0) return "FUSE is not available (/dev/fuse cannot be opened)";
+    ::close(fuse);
+    return {};
+}
+
+class SmbIntegrationTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        skipReason_ = new std::string(missingPrerequisite());
+        if (!skipReason_->empty()) return;
+        world_ = new qv::test::TempDir;
+        port_ = freePort();
+        const std::string command = std::string("'") + QV_SMB_ENV_SCRIPT + "' start '" + world_->path().string() + "' " +
+                                    std::to_string(port_) + " '" + password + "'";
+        started_ = std::system(command.c_str()) == 0;
+        std::ifstream env(*world_ / "env");
+        for (std::string line; std::getline(env, line);) {
+            const auto equals = line.find('=');
+            if (equals != std::string::npos) ::setenv(line.substr(0, equals).c_str(), line.substr(equals + 1).c_str(), 1);
+        }
+    }
+    static void TearDownTestSuite() {
+        if (world_ != nullptr) {
+            stopWorld("stop");
+            delete world_;
+            world_ = nullptr;
+        }
+        delete skipReason_;
+        skipReason_ = nullptr;
+    }
+    static void stopWorld(const char* what) {
+        const std::string command =
+            std::string("'") + QV_SMB_ENV_SCRIPT + "' " + what + " '" + world_->path().string() + "'";
+        if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
+    }
+
+    void SetUp() override {
+        if (!skipReason_->empty()) GTEST_SKIP() << "SMB integration test skipped: " << *skipReason_;
+        ASSERT_TRUE(started_) << "the private Samba server and D-Bus session did not start (see "
+                              << world_->path() << "/log)";
+        fs::create_directories(drives);
+        fs::permissions(drives, fs::perms::owner_all);
+    }
+
+    std::uint8_t add(std::uint32_t id, const char16_t* drive, const std::u16string& share, const std::string& user,
+                     const std::string& secret, AddDeviceResult& result) {
+        peer::AddDeviceFrame frame;
+        frame.deviceId = id;
+        frame.uri = u"smb://127.0.0.1/" + share;
+        frame.deviceName = drive;
+        frame.displayName = u"Home";
+        frame.user = user;
+        frame.password = secret;
+        AddDeviceRequest request = requestOf(frame);
+        return smb.addDevice(request, result);
+    }
+    std::string link(const char* drive) const { return drives + "/" + drive; }
+    bool shareMounted() const {
+        return platform::linux_::mountRootOf("smb://127.0.0.1:" + std::to_string(port_) + "/share").has_value();
+    }
+    std::string shareFolder() const { return (world_->path() / "share").string(); }
+
+    static inline std::string* skipReason_ = nullptr;
+    static inline qv::test::TempDir* world_ = nullptr;
+    static inline std::uint16_t port_ = 0;
+    static inline bool started_ = false;
+
+    qv::test::TraceCapture<char16_t> capture{Information};
+    qv::test::TempDir local;
+    std::string drives = local / "drives";
+    BookmarkDriveList bookmarks{local / "gtk-3.0/bookmarks", drives};
+    GioNetworkConnections connections{drives, &bookmarks, port_, mountTimeoutMs};
+    FakeTimers timers;
+    SMBHandler smb{connections, timers, bookmarks};
+};
+
+TEST_F(SmbIntegrationTest, RefusedPasswordMissingShareAndAnonymousAccessFailWithTheirEvents) {
+    struct Case {
+        const char* name;
+        std::u16string share;
+        std::string user;
+        std::string secret;
+        std::uint32_t event;
+    };
+    const std::vector<Case> cases = {
+        {"wrong password", u"share", "root", "wrong", 0xC0000014},
+        {"missing share", u"nosuch", "root", password, 0xC000000E},
+        {"anonymous", u"share", "", "", 0xC000000A},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        capture.events.events.clear();
+        AddDeviceResult result;
+        EXPECT_EQ(add(1, u"J", c.share, c.user, c.secret, result), 1);
+        EXPECT_EQ(result.localName, u"");
+        ASSERT_EQ(capture.events.events.size(), 1u);
+        EXPECT_EQ(capture.events.events[0].id, c.event);
+        EXPECT_EQ(capture.events.events[0].strings[0], u"J:");
+        EXPECT_EQ(capture.events.events[0].strings[1], u"\\\\127.0.0.1\\" + c.share);
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link("J:"))));
+    }
+    EXPECT_EQ(capture.sink.text.find(u"Qv-test"), std::u16string::npos) << "the password is never traced";
+}
+
+TEST_F(SmbIntegrationTest, ADriveIsReadableWritableBookmarkedRenamedAndUnmounted) {
+    { std::ofstream(shareFolder() + "/from-server.txt") << "server side"; }
+    AddDeviceResult result;
+    ASSERT_EQ(add(1, u"H", u"share", "root", password, result), 0);
+    EXPECT_EQ(result.localName, u"H:");
+    ASSERT_TRUE(fs::is_symlink(link("H:")));
+    EXPECT_EQ(readFile(link("H:") + "/from-server.txt"), "server side");
+    { std::ofstream(link("H:") + "/from-drive.txt") << "written through H:"; }
+    EXPECT_EQ(readFile(shareFolder() + "/from-drive.txt"), "written through H:");
+
+    auto items = bookmarks.items();
+    ASSERT_TRUE(items && items->size() == 1);
+    EXPECT_EQ(items->at(0).displayName, u"share on '127.0.0.1' (H:)");
+    timers.advance(SMBHandler::renameIntervalMs);
+    EXPECT_EQ(bookmarks.items()->at(0).displayName, u"Home (H:)");
+
+    // A second drive of the same share uses the same mount.
+    ASSERT_EQ(add(2, u"J", u"share", "root", password, result), 0);
+    EXPECT_EQ(smb.removeDevice(1, 0), 0);
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link("H:"))));
+    EXPECT_EQ(readFile(link("J:") + "/from-server.txt"), "server side");
+    EXPECT_TRUE(shareMounted());
+
+    smb.removeAll();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link("J:"))));
+    EXPECT_FALSE(shareMounted());
+    EXPECT_TRUE(bookmarks.items()->empty());
+
+    // After a removal the letter is free again; removeAll unmounts it too.
+    ASSERT_EQ(add(3, u"H", u"share", "root", password, result), 0);
+    EXPECT_TRUE(shareMounted());
+    smb.removeAll();
+    EXPECT_FALSE(shareMounted());
+}
+
+// Runs last: it stops the server.
+TEST_F(SmbIntegrationTest, ZStoppedServerIsABadNetworkPath) {
+    stopWorld("stop-smbd");
+    AddDeviceResult result;
+    EXPECT_EQ(add(1, u"H", u"share", "root", password, result), 1);
+    ASSERT_EQ(capture.events.events.size(), 1u);
+    EXPECT_EQ(capture.events.events[0].id, 0xC0000018u);
+    EXPECT_NE(std::find(capture.sink.lines.begin(), capture.sink.lines.end(), u"Add device failed with ERROR_BAD_NETPATH"),
+              capture.sink.lines.end());
+}
+
+}  // namespace
+}  // namespace qv::dm::test
+
+// GIO's D-Bus name watching (GVfs's client side) keeps a few bytes for the life
+// of the process. The leak checker is told so, with whole stacks to tell those
+// allocations from ours.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libgio-2.0.so\n"; }
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }

@@ -1,0 +1,60 @@
+#pragma once
+// A network-connection seam that records every call and answers from the
+// test's rules: a letter listed in answers gets that error, any other letter
+// connects; cancelling a name that is not connected gives ERROR_NOT_CONNECTED.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "driveagent/platform/NetworkConnections.h"
+
+namespace qv::dm::test {
+
+class FakeNetworkConnections : public platform::NetworkConnections {
+public:
+    struct Add {
+        platform::NetResource resource;
+        std::optional<std::u16string> password;
+        std::optional<std::u16string> userName;
+    };
+    struct Cancel {
+        std::u16string localName;
+        bool force;
+    };
+
+    std::map<std::u16string, std::uint32_t> answers;  // by local name
+    std::set<std::u16string> connected;
+    std::optional<std::uint32_t> cancelAnswer;  // when set, every cancel gives it
+    std::vector<Add> adds;
+    std::vector<Cancel> cancels;
+
+    std::vector<std::u16string> triedNames() const {
+        std::vector<std::u16string> names;
+        for (const auto& add : adds) names.push_back(add.resource.localName);
+        return names;
+    }
+
+    std::uint32_t addConnection(const platform::NetResource& resource, const std::optional<std::u16string>& password,
+                                const std::optional<std::u16string>& userName) override {
+        adds.push_back({resource, password, userName});
+        if (const auto found = answers.find(resource.localName); found != answers.end()) return found->second;
+        connected.insert(resource.localName);
+        return platform::netError::success;
+    }
+
+    std::uint32_t cancelConnection(std::u16string_view localName, bool force) override {
+        cancels.push_back({std::u16string(localName), force});
+        if (cancelAnswer) return *cancelAnswer;
+        if (connected.erase(std::u16string(localName)) == 0) {
+            // A forced cancel frees a letter the test marked as taken.
+            if (force && answers.erase(std::u16string(localName)) != 0) return platform::netError::success;
+            return platform::netError::notConnected;
+        }
+        return platform::netError::success;
+    }
+};
+
+}  // namespace qv::dm::test
