@@ -1,0 +1,92 @@
+// The cost of one collector tick with 0, 100 and 10,000 data notifiers that
+// all send a packet every tick to a local UDP sink, and the memory one
+// notifier takes. The counters read the machine's own /proc.
+
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/resource.h>
+
+#include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
+#include <memory>
+
+#include "lbagent/platform/SystemInfo.h"
+#include "lbagent/platform/linux/ProcPerformanceCounters.h"
+#include "lbagent/server/DataServer.h"
+#include "support/platform/linux/FileRegistry.h"
+#include "tests/support/TempDir.h"
+#include "tests/support/fakes/FakeClock.h"
+
+namespace {
+
+// Room for one socket per notifier.
+void raiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) == 0) {
+        limit.rlim_cur = limit.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+struct Collector {
+    qv::test::TempDir dir;
+    asio::io_context loop;
+    qv::test::FakeClock clock;  // the speed figure measures at once
+    qv::platform::FileRegistry registry{dir / "registry"};
+    qv::platform::ProcPerformanceCounters counters;
+    qv::AgentPlatform platform{loop, registry, counters, clock, [] { return qv::platform::readSystemInfo(); },
+                               [] { return true; }};
+    asio::ip::udp::socket sink{loop, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
+    std::unique_ptr<qv::CDataServer> server;
+
+    explicit Collector(int notifiers) {
+        clock.step = 1000;
+        clock.seconds = 1'700'000'000;
+        sink.set_option(asio::socket_base::receive_buffer_size(1 << 20));
+        server = std::make_unique<qv::CDataServer>("qvalbService", platform);
+        for (int id = 0; id < notifiers; ++id)
+            server->createNotifier(static_cast<std::int16_t>(id), "127.0.0.1", sink.local_endpoint().port(), 0x1FF,
+                                   3000, 5, 3000, 1);
+    }
+
+    // Empties the sink so that no send fails for a full receive queue.
+    void drain() {
+        char buffer[2048];
+        asio::error_code error;
+        sink.non_blocking(true);
+        while (sink.available(error) > 0 && !error) sink.receive(asio::buffer(buffer), 0, error);
+    }
+};
+
+void BM_Tick(benchmark::State& state) {
+    raiseDescriptorLimit();
+    const int notifiers = static_cast<int>(state.range(0));
+    Collector collector(notifiers);
+    for (auto _ : state) {
+        collector.server->tick();
+        state.PauseTiming();
+        collector.drain();
+        state.ResumeTiming();
+    }
+    state.counters["notifiers"] = notifiers;
+    if (notifiers > 0)
+        state.counters["per_notifier"] = benchmark::Counter(
+            static_cast<double>(notifiers), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_Tick)->Arg(0)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+void BM_NotifierMemory(benchmark::State& state) {
+    raiseDescriptorLimit();
+    constexpr int count = 1000;
+    for (auto _ : state) {
+        Collector collector(0);
+        const std::size_t before = mallinfo2().uordblks;
+        for (int id = 0; id < count; ++id)
+            collector.server->createNotifier(static_cast<std::int16_t>(id), "127.0.0.1", 9, 0x1FF, 3000, 5, 3000, 3);
+        state.counters["heap_bytes_per_notifier"] =
+            static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(count);
+    }
+}
+BENCHMARK(BM_NotifierMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace
