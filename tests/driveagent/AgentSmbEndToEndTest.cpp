@@ -24,7 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char password[] = "Qv-e2e pass 7";
 constexpr auto runLimit = std::chrono::seconds(60);
 
 std::string lineStartingWith(const std::string& text, const std::string& prefix) {
@@ -33,26 +32,11 @@ std::string lineStartingWith(const std::string& text, const std::string& prefix)
     return text.substr(begin, text.find('\n', begin) - begin);
 }
 
-class AgentSmbEndToEnd : public ::testing::Test {
+class AgentSmbEndToEnd : public SmbWorldTest {
 protected:
-    static void SetUpTestSuite() {
-        skipReason_ = new std::string(SmbTestWorld::missingPrerequisite());
-        if (!skipReason_->empty()) return;
-        world_ = new SmbTestWorld;
-        started_ = world_->start(password);
-    }
-    static void TearDownTestSuite() {
-        if (world_ != nullptr && !world_->stop()) ADD_FAILURE() << "smb-test-env.sh stop failed";
-        delete world_;
-        world_ = nullptr;
-        delete skipReason_;
-        skipReason_ = nullptr;
-    }
-
     void SetUp() override {
-        if (!skipReason_->empty()) GTEST_SKIP() << "end-to-end SMB test of qvdmp skipped: " << *skipReason_;
-        ASSERT_TRUE(started_) << "the private Samba server and D-Bus session did not start (see " << world_->path()
-                              << "/log)";
+        SmbWorldTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         fs::create_directories(root / "registry");
         std::ofstream(root / "sesman.ini") << "[Globals]\n";
         std::ofstream(root / "registry/HKLM.reg")
@@ -102,10 +86,6 @@ protected:
             if (entry.path().filename().string().find("share=share") != std::string::npos) return true;
         return false;
     }
-
-    static inline std::string* skipReason_ = nullptr;
-    static inline SmbTestWorld* world_ = nullptr;
-    static inline bool started_ = false;
 
     qv::test::TempDir root;
     std::string drives = root / "drives";
@@ -190,7 +170,7 @@ TEST_F(AgentSmbEndToEnd, ShareBecomesDriveHIsRenamedRemovedAndDisconnectedAndRec
     const std::string log = readFile(runtime + "/QVATDM.log");
     for (const char* line : {"ServerChannel::Disconnect", "ServerChannel::Reconnect", "Reopened the channel"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
-    EXPECT_EQ(log.find("Qv-e2e"), std::string::npos) << "the password is never logged";
+    EXPECT_EQ(log.find("Qv-test"), std::string::npos) << "the password is never logged";
 }
 
 }  // namespace

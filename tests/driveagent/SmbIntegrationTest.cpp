@@ -27,7 +27,6 @@ namespace fs = std::filesystem;
 using platform::linux_::BookmarkDriveList;
 using platform::linux_::GioNetworkConnections;
 
-constexpr char password[] = "Qv-test pass 1";
 constexpr int mountTimeoutMs = 15000;
 
 std::string readFile(const std::string& path) {
@@ -37,32 +36,11 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-class SmbIntegrationTest : public ::testing::Test {
+class SmbIntegrationTest : public SmbWorldTest {
 protected:
-    static void SetUpTestSuite() {
-        skipReason_ = new std::string(SmbTestWorld::missingPrerequisite());
-        if (!skipReason_->empty()) return;
-        world_ = new SmbTestWorld;
-        started_ = world_->start(password);
-        port_ = world_->port();
-    }
-    static void TearDownTestSuite() {
-        if (world_ != nullptr) {
-            stopWorld("stop");
-            delete world_;
-            world_ = nullptr;
-        }
-        delete skipReason_;
-        skipReason_ = nullptr;
-    }
-    static void stopWorld(const char* what) {
-        if (!world_->stop(what)) ADD_FAILURE() << "smb-test-env.sh " << what << " failed";
-    }
-
     void SetUp() override {
-        if (!skipReason_->empty()) GTEST_SKIP() << "SMB integration test skipped: " << *skipReason_;
-        ASSERT_TRUE(started_) << "the private Samba server and D-Bus session did not start (see "
-                              << world_->path() << "/log)";
+        SmbWorldTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         fs::create_directories(drives);
         fs::permissions(drives, fs::perms::owner_all);
     }
@@ -84,11 +62,6 @@ protected:
         return platform::linux_::mountRootOf("smb://127.0.0.1:" + std::to_string(port_) + "/share").has_value();
     }
     std::string shareFolder() const { return world_->shareFolder(); }
-
-    static inline std::string* skipReason_ = nullptr;
-    static inline SmbTestWorld* world_ = nullptr;
-    static inline std::uint16_t port_ = 0;
-    static inline bool started_ = false;
 
     qv::test::TraceCapture<char16_t> capture{Information};
     qv::test::TempDir local;

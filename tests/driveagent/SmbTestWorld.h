@@ -3,9 +3,11 @@
 // starts a Samba server on 127.0.0.1 at a free high port and a D-Bus session
 // whose GVfs daemons mount through FUSE, all under a temporary folder, and
 // stops every process it started. Starting it points this process's
-// DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR at that world.
+// DBUS_SESSION_BUS_ADDRESS and XDG_RUNTIME_DIR at that world. SmbWorldTest is
+// the fixture of a suite whose tests share one world.
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -78,6 +80,45 @@ private:
 
     qv::test::TempDir dir_;
     std::uint16_t port_ = 0;
+};
+
+// Starts the world before the suite's first test and stops it after its last;
+// each test is skipped, with the reason, where the world cannot run.
+class SmbWorldTest : public ::testing::Test {
+protected:
+    // The password of the share's user root.
+    static constexpr char password[] = "Qv-test pass 1";
+
+    static void SetUpTestSuite() {
+        skipReason_ = new std::string(SmbTestWorld::missingPrerequisite());
+        if (!skipReason_->empty()) return;
+        world_ = new SmbTestWorld;
+        started_ = world_->start(password);
+        port_ = world_->port();
+    }
+    static void TearDownTestSuite() {
+        if (world_ != nullptr) {
+            stopWorld("stop");
+            delete world_;
+            world_ = nullptr;
+        }
+        delete skipReason_;
+        skipReason_ = nullptr;
+    }
+    static void stopWorld(const char* what) {
+        if (!world_->stop(what)) ADD_FAILURE() << "smb-test-env.sh " << what << " failed";
+    }
+
+    void SetUp() override {
+        if (!skipReason_->empty()) GTEST_SKIP() << "test against a real Samba server skipped: " << *skipReason_;
+        ASSERT_TRUE(started_) << "the private Samba server and D-Bus session did not start (see " << world_->path()
+                              << "/log)";
+    }
+
+    static inline std::string* skipReason_ = nullptr;
+    static inline SmbTestWorld* world_ = nullptr;
+    static inline std::uint16_t port_ = 0;  // 0 until the world runs
+    static inline bool started_ = false;
 };
 
 }  // namespace qv::dm::test
