@@ -108,7 +108,7 @@ bool CAgentApp::initInstance(const CAgentCommandLineInfo& commandLine) {
         reportEvent(Error, events::channelInitFailed);
     }
     if (onTerminalServer_) {
-        poller_ = std::make_unique<ChannelPoller>([this] { return server_.process(); }, std::chrono::milliseconds(pollTimeoutMs));
+        poller_ = std::make_unique<ChannelPoller>([this] { server_.process(); });
         poller_->start();
     }
     return true;

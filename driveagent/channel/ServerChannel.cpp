@@ -36,6 +36,8 @@ std::u16string ServerChannel::reconnectEventName(std::string_view channel, std::
 }
 
 bool ServerChannel::open(std::string_view name) {
+    name_ = name;
+    lost_ = false;
     if (!platform_.channel->open(name)) return false;
     const std::u16string reconnectName = reconnectEventName(name, platform_.sessionId);
     const std::u16string disconnectName = disconnectEventName(name, platform_.sessionId);
@@ -55,7 +57,11 @@ void ServerChannel::close() {
 // Received chunks are not dumped: an AddDevice carries the client's credentials.
 bool ServerChannel::receiveChunk(int timeoutMs) {
     const auto io = platform_.channel->read(input_, timeoutMs);
-    if (!io.ok) return false;
+    if (!io.ok) {
+        trace(u"WTSVirtualChannelRead errored with %d", io.error);
+        lost_ = true;
+        return false;
+    }
     trace(u"ServerChannel::isDataAvailable WTSVirtualChannelRead returned %d bytes", io.count);
     inputAvailable_ = io.count;
     inputOffset_ = 0;
@@ -70,6 +76,7 @@ std::uint32_t ServerChannel::read(std::uint8_t* destination, std::uint32_t n) {
                                                         : platform::ChannelIo{false, 0, errorInvalidHandle};
             if (!io.ok) {
                 trace(u"WTSVirtualChannelRead errored with %d", io.error);
+                lost_ = true;
                 throw IoException(io.error);
             }
             trace(u"WTSVirtualChannelRead returned %d bytes", io.count);
@@ -117,18 +124,27 @@ bool ServerChannel::flush() {
 
 bool ServerChannel::isDataAvailable(int timeoutMs) {
     if (inputAvailable_ > 0) return true;
-    if (!platform_.channel->isOpen()) return false;
+    if (!platform_.channel->isOpen() || lost_) return false;
     return receiveChunk(timeoutMs);
 }
 
 // The wait covers the channel and both events at once when the channel can be
-// watched, so an event ends it at once; otherwise the channel read waits.
+// watched, so an event ends it at once; otherwise the channel read waits. A
+// lost channel is left out: the wait sleeps on the events alone.
 ChannelEvent ServerChannel::checkForEvent(int timeoutMs) {
+    if (inputAvailable_ > 0) return takeEvent(true);
+    if (!platform_.disconnectEvent->isOpen() || !platform_.reconnectEvent->isOpen()) return takeEvent(false);
     auto& channel = *platform_.channel;
-    if (inputAvailable_ > 0 || !channel.isOpen() || channel.waitHandle() == platform::noWaitHandle)
-        return takeEvent(isDataAvailable(timeoutMs));
-    const platform::WaitHandle handles[] = {channel.waitHandle(), platform_.disconnectEvent->waitHandle(),
-                                            platform_.reconnectEvent->waitHandle()};
+    if (channel.isOpen() && !lost_ && channel.waitHandle() == platform::noWaitHandle) {
+        const bool dataWaiting = receiveChunk(timeoutMs);
+        if (!lost_) return takeEvent(dataWaiting);
+    }
+    return waitForEvent(channel.isOpen() && !lost_, timeoutMs);
+}
+
+ChannelEvent ServerChannel::waitForEvent(bool watchChannel, int timeoutMs) {
+    const platform::WaitHandle handles[] = {watchChannel ? platform_.channel->waitHandle() : platform::noWaitHandle,
+                                            platform_.disconnectEvent->waitHandle(), platform_.reconnectEvent->waitHandle()};
     const auto result = platform_.waiter->waitForAny(handles, timeoutMs);
     if (result.failed) {
         trace(u"WaitForMultipleObjects failed %d", result.error);
@@ -147,7 +163,9 @@ ChannelEvent ServerChannel::takeEvent(bool dataWaiting) {
     // Only the first signalled event is taken, so a pending reconnect stays for the next call.
     for (auto [event, result] : {std::pair{&disconnect, ChannelEvent::Disconnect}, std::pair{&reconnect, ChannelEvent::Reconnect}}) {
         switch (event->take()) {
-            case platform::EventState::Signalled: return result;
+            case platform::EventState::Signalled:
+                if (result == ChannelEvent::Reconnect) reopenLostChannel();
+                return result;
             case platform::EventState::NotSignalled: break;
             case platform::EventState::Failed:
                 trace(u"WaitForMultipleObjects failed %d", event->lastError());
@@ -155,6 +173,20 @@ ChannelEvent ServerChannel::takeEvent(bool dataWaiting) {
         }
     }
     return dataWaiting ? ChannelEvent::DataAvailable : ChannelEvent::NoEvent;
+}
+
+// The returning client brings a channel of its own: what was buffered for the
+// one that hung up is dropped.
+void ServerChannel::reopenLostChannel() {
+    if (!lost_) return;
+    platform_.channel->close();
+    inputAvailable_ = inputOffset_ = outputCount_ = 0;
+    if (!platform_.channel->open(name_)) {
+        traceAt(Error, u"Failed to reopen the channel: %d", platform_.channel->lastError());
+        return;
+    }
+    trace(u"Reopened the channel");
+    lost_ = false;
 }
 
 }  // namespace qv::dm

@@ -2,6 +2,8 @@
 // The agent's end of the virtual channel "QVDMP": turns chunked channel reads
 // and writes into the codec's byte stream through one 1,600-byte buffer in
 // each direction, and watches the session's disconnect and reconnect events.
+// A channel whose read failed (the client hung up) is lost: waits then watch
+// the events alone, and a reconnect opens the channel again.
 
 #include <array>
 #include <cstdint>
@@ -35,8 +37,11 @@ public:
     // True when input is buffered; otherwise waits up to timeoutMs for one chunk.
     bool isDataAvailable(int timeoutMs);
     // Waits up to timeoutMs for input or an event; an event wins over input,
-    // which stays buffered for the next call.
+    // which stays buffered for the next call. A lost channel still waits the
+    // whole time-out for an event, so that polling never spins.
     ChannelEvent checkForEvent(int timeoutMs) override;
+    // True once a read has failed, until the channel is opened again.
+    bool isLost() const { return lost_; }
 
     // The event names of a channel in a session: Global\QVDMP-3-Disconnect.
     static std::u16string disconnectEventName(std::string_view channel, std::uint32_t sessionId);
@@ -44,9 +49,13 @@ public:
 
 private:
     bool receiveChunk(int timeoutMs);
+    ChannelEvent waitForEvent(bool watchChannel, int timeoutMs);
     ChannelEvent takeEvent(bool dataWaiting);
+    void reopenLostChannel();
 
     platform::ChannelPlatform platform_;
+    std::string name_;
+    bool lost_ = false;
     std::array<std::uint8_t, channelChunkSize> output_{};
     std::uint32_t outputCount_ = 0;
     std::array<std::uint8_t, channelChunkSize> input_{};

@@ -244,15 +244,17 @@ TEST(AgentCommandLineInfo, OptionsIgnoreCaseAndTakeEitherLeader) {
     }
 }
 
-TEST(ChannelPoller, PausesWhenEveryStepReturnsAtOnce) {
+TEST(ChannelPoller, StepsOnEachTurnOfTheLoopUntilStopped) {
     int steps = 0;
-    ChannelPoller poller([&] { return ++steps, false; }, std::chrono::milliseconds(100));
+    ChannelPoller poller([&] { ++steps; });
     poller.start();
-    for (int i = 0; i < 100 && poller.pauses() == 0; ++i) QTest::qWait(5);
-    EXPECT_GE(poller.pauses(), 1);
-    EXPECT_GE(steps, ChannelPoller::quickStepsBeforePause);
+    for (int i = 0; i < 100 && steps < 3; ++i) QTest::qWait(5);
+    EXPECT_GE(steps, 3);
     poller.stop();
     EXPECT_FALSE(poller.isActive());
+    const int stepsWhenStopped = steps;
+    QTest::qWait(20);
+    EXPECT_EQ(steps, stepsWhenStopped);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
-// Renders the main window with its Debug menu open into a PNG (the picture in
-// docs/), on whatever Qt platform is current: Xvfb or offscreen.
-//   driveagent_screenshot OUTPUT.png
+// Shows the main window with its Debug menu open, for the picture in docs/.
+//   driveagent_screenshot OUTPUT.png    renders window and menu into a PNG
+//                                       (any Qt platform, offscreen too)
+//   driveagent_screenshot --hold MS     keeps them on the screen for MS ms, so
+//                                       that the X server's own picture can be
+//                                       taken (import -window root, xwd)
 
 #include <QApplication>
 #include <QMenu>
@@ -16,7 +19,8 @@
 
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
-    if (argc != 2) return 2;
+    const bool hold = argc == 3 && QString::fromLocal8Bit(argv[1]) == QStringLiteral("--hold");
+    if (argc != 2 && !hold) return 2;
     qv::test::TempDir dir;
     qv::platform::FileRegistry registry(dir.path().string());
     qv::dm::test::FakeSessionPlatform session;
@@ -40,6 +44,10 @@ int main(int argc, char** argv) {
         if (top->text() == QStringLiteral("Debug")) debug = top->menu();
     QTimer::singleShot(300, [&] {
         frame.menuBar()->setActiveAction(debug->menuAction());
+        if (hold) {
+            QTimer::singleShot(QString::fromLocal8Bit(argv[2]).toInt(), [] { QApplication::exit(0); });
+            return;
+        }
         QTimer::singleShot(300, [&] {
             QImage picture = frame.grab().toImage();
             if (debug->isVisible()) {

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "driveagent/channel/ServerChannel.h"
 #include "driveagent/codec/AgentException.h"
 #include "driveagent/codec/Codec.h"
@@ -108,6 +110,39 @@ TEST_F(ServerChannelTest, EventsWinOverInputAndAreReportedOnce) {
     EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Disconnect);
     EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Reconnect);
     EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::DataAvailable);
+}
+
+TEST_F(ServerChannelTest, ALostChannelWaitsForTheEventsAloneAndIsReopenedOnReconnect) {
+    qv::test::TraceCapture<char16_t> capture;
+    chunks({{1, 2}});
+    ASSERT_TRUE(channel.write(Bytes{7, 7}.data(), 2) == 0);  // buffered for the client that hangs up
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::DataAvailable);  // the chunk before the hang-up
+    std::uint8_t two[2];
+    channel.read(two, 2);
+    fake.channel->readError = 104;
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::NoEvent);
+    EXPECT_TRUE(channel.isLost());
+    const int reads = fake.channel->reads;
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::NoEvent);
+    EXPECT_EQ(fake.channel->reads, reads);  // no more reads of the lost channel
+    const std::vector<platform::WaitHandle> eventsAlone(3, platform::noWaitHandle);
+    EXPECT_EQ(fake.waiter->timeouts, (std::vector<int>{100, 100, 100, 100}));  // the failed read's call waits too
+    EXPECT_EQ(fake.waiter->handles.back(), eventsAlone);
+
+    fake.channel->readError = 0;
+    fake.disconnect->signalled = true;
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Disconnect);
+    EXPECT_TRUE(channel.isLost());  // only a returning client brings a channel
+    fake.reconnect->signalled = true;
+    fake.channel->openedName.clear();
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Reconnect);
+    EXPECT_FALSE(channel.isLost());
+    EXPECT_EQ(fake.channel->openedName, "QVDMP");
+    EXPECT_TRUE(channel.flush());
+    EXPECT_TRUE(fake.channel->sent.empty());  // the dead client's bytes were dropped
+    const auto& lines = capture.sink.lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), u"WTSVirtualChannelRead errored with 104"), 1);  // traced once
+    EXPECT_EQ(lines.back(), u"Reopened the channel");
 }
 
 TEST(ServerChannel, UnopenedChannelFailsEveryWaitAtOnce) {

@@ -3,14 +3,8 @@
 // smb-test-env.sh starts and ends that world; every mount is bounded by the
 // connections' time-out and the whole program by the test's time-out.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,6 +14,7 @@
 #include "driveagent/platform/linux/GioNetworkConnections.h"
 #include "driveagent/smb/SMBHandler.h"
 #include "tests/driveagent/AddDeviceRequests.h"
+#include "tests/driveagent/SmbTestWorld.h"
 #include "tests/driveagent/fakes/FakeTimers.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/fakes/RecordingSinks.h"
@@ -32,7 +27,6 @@ namespace fs = std::filesystem;
 using platform::linux_::BookmarkDriveList;
 using platform::linux_::GioNetworkConnections;
 
-constexpr char password[] = "Qv-test pass 1";
 constexpr int mountTimeoutMs = 15000;
 
 std::string readFile(const std::string& path) {
@@ -42,69 +36,11 @@ std::string readFile(const std::string& path) {
     return text.str();
 }
 
-// A free TCP port of 127.0.0.1 at the time of asking.
-std::uint16_t freePort() {
-    const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(s);
-    return port;
-}
-
-// Why the test cannot run here, or empty when it can.
-std::string missingPrerequisite() {
-    if (::geteuid() != 0) return "the Samba server of the test must be started as root";
-    for (const char* program : {"/usr/sbin/smbd", "/usr/bin/smbpasswd", "/usr/bin/dbus-daemon", "/usr/libexec/gvfsd",
-                                "/usr/libexec/gvfsd-smb", "/usr/libexec/gvfsd-smb-browse", "/usr/libexec/gvfsd-fuse",
-                                "/usr/bin/fusermount3"})
-        if (::access(program, X_OK) != 0) return std::string(program) + " is not installed";
-    const int fuse = ::open("/dev/fuse", O_RDWR);
-    if (fuse < 0) return "FUSE is not available (/dev/fuse cannot be opened)";
-    ::close(fuse);
-    return {};
-}
-
-class SmbIntegrationTest : public ::testing::Test {
+class SmbIntegrationTest : public SmbWorldTest {
 protected:
-    static void SetUpTestSuite() {
-        skipReason_ = new std::string(missingPrerequisite());
-        if (!skipReason_->empty()) return;
-        world_ = new qv::test::TempDir;
-        port_ = freePort();
-        const std::string command = std::string("'") + QV_SMB_ENV_SCRIPT + "' start '" + world_->path().string() + "' " +
-                                    std::to_string(port_) + " '" + password + "'";
-        started_ = std::system(command.c_str()) == 0;
-        std::ifstream env(*world_ / "env");
-        for (std::string line; std::getline(env, line);) {
-            const auto equals = line.find('=');
-            if (equals != std::string::npos) ::setenv(line.substr(0, equals).c_str(), line.substr(equals + 1).c_str(), 1);
-        }
-    }
-    static void TearDownTestSuite() {
-        if (world_ != nullptr) {
-            stopWorld("stop");
-            delete world_;
-            world_ = nullptr;
-        }
-        delete skipReason_;
-        skipReason_ = nullptr;
-    }
-    static void stopWorld(const char* what) {
-        const std::string command =
-            std::string("'") + QV_SMB_ENV_SCRIPT + "' " + what + " '" + world_->path().string() + "'";
-        if (std::system(command.c_str()) != 0) ADD_FAILURE() << command;
-    }
-
     void SetUp() override {
-        if (!skipReason_->empty()) GTEST_SKIP() << "SMB integration test skipped: " << *skipReason_;
-        ASSERT_TRUE(started_) << "the private Samba server and D-Bus session did not start (see "
-                              << world_->path() << "/log)";
+        SmbWorldTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         fs::create_directories(drives);
         fs::permissions(drives, fs::perms::owner_all);
     }
@@ -125,12 +61,7 @@ protected:
     bool shareMounted() const {
         return platform::linux_::mountRootOf("smb://127.0.0.1:" + std::to_string(port_) + "/share").has_value();
     }
-    std::string shareFolder() const { return (world_->path() / "share").string(); }
-
-    static inline std::string* skipReason_ = nullptr;
-    static inline qv::test::TempDir* world_ = nullptr;
-    static inline std::uint16_t port_ = 0;
-    static inline bool started_ = false;
+    std::string shareFolder() const { return world_->shareFolder(); }
 
     qv::test::TraceCapture<char16_t> capture{Information};
     qv::test::TempDir local;

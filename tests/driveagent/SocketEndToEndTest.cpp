@@ -15,12 +15,14 @@
 #include <vector>
 
 #include "driveagent/channel/ServerChannel.h"
+#include "driveagent/codec/Codec.h"
 #include "driveagent/platform/linux/FifoEvent.h"
 #include "driveagent/platform/linux/PollWaiter.h"
 #include "driveagent/platform/linux/RuntimePaths.h"
 #include "driveagent/platform/linux/SocketChannel.h"
 #include "driveagent/protocol/QVDMServer.h"
 #include "tests/driveagent/fakes/RecordingProvider.h"
+#include "tools/qvdmp-peer/SocketPeer.h"
 #include "tests/support/fakes/RecordingSinks.h"
 
 extern char** environ;
@@ -86,6 +88,30 @@ TEST_F(LinuxSeams, FifoEventIsAutoResetAndWakesThePoll) {
     EXPECT_EQ(event.take(), platform::EventState::NotSignalled);
     event.close();
     EXPECT_EQ(lx::signalEvent(u"Global\\QVDMP-77-Disconnect"), lx::SignalResult::NoListener);
+}
+
+// After the client hangs up, each polling step still sleeps in the kernel for
+// its whole time-out (so a polling loop never spins), and a reconnect opens
+// the channel again and sends the InitMessage over it.
+TEST_F(LinuxSeams, AHungUpChannelStillWaitsAndIsReopenedOnReconnect) {
+    peer::SocketPeer client;
+    client.listen(root + "/channel.sock");
+    QVDMServer server(std::make_unique<ServerChannel>());
+    ASSERT_TRUE(server.createChannel());
+    client.accept(5000);
+    client.hangUp();
+
+    constexpr int steps = 5;
+    const auto begin = Clock::now();
+    for (int i = 0; i < steps; ++i) server.process();
+    // Each step waits up to 100 ms; returning at once would take microseconds.
+    EXPECT_GE(Clock::now() - begin, std::chrono::milliseconds(steps * 50));
+
+    ASSERT_EQ(lx::signalEvent(ServerChannel::reconnectEventName("QVDMP", 77)), lx::SignalResult::Delivered);
+    server.process();
+    client.accept(5000);  // the agent connected again
+    client.setReadTimeout(5000);
+    EXPECT_EQ(readUInt8(client), protocolMajor);  // the start of a new InitMessage
 }
 
 // Runs the peer tool with the given steps and polls the server until it ends.

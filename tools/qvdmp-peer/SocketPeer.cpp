@@ -76,6 +76,11 @@ void SocketPeer::accept(int timeoutMs) {
     }
 }
 
+void SocketPeer::hangUp() {
+    if (connection_ >= 0) ::close(connection_);
+    connection_ = -1;
+}
+
 bool SocketPeer::waitReadable(int timeoutMs) { return pollIn(connection_, timeoutMs); }
 
 std::uint32_t SocketPeer::read(std::uint8_t* destination, std::uint32_t n) {

@@ -22,6 +22,8 @@ public:
     void listen(const std::string& path);
     // Waits up to timeoutMs for the agent; throws std::runtime_error.
     void accept(int timeoutMs);
+    // Closes the connection as a client that went away; accept waits for the next.
+    void hangUp();
 
     // Applies to every following read: throws IoException(ETIMEDOUT) when it passes.
     void setReadTimeout(int timeoutMs) { readTimeoutMs_ = timeoutMs; }

@@ -40,7 +40,9 @@ constexpr const char* usageText =
     "  remove id=N [flags=N]   send a RemoveDevice and print its reply\n"
     "  raw HEX                 send these bytes as they are\n"
     "  disconnect | reconnect  signal the session's event\n"
+    "  hangup                  close the connection; the next step waits for the agent to connect again\n"
     "  sleep MS                wait\n"
+    "  wait-file PATH [MS]     wait until PATH exists (default 10000 ms), else fail\n"
     "The socket defaults to $QUORVANE_CHANNEL_SOCKET, else the session's socket in the runtime directory;\n"
     "the session to $QUORVANE_SESSION_ID, else the number of $DISPLAY, else 0.\n";
 
@@ -72,7 +74,7 @@ std::map<std::string, std::string> keyValues(const Step& step) {
 }
 
 bool isStepName(std::string_view word) {
-    for (const char* name : {"init", "add", "remove", "raw", "disconnect", "reconnect", "sleep"})
+    for (const char* name : {"init", "add", "remove", "raw", "disconnect", "reconnect", "hangup", "sleep", "wait-file"})
         if (word == name) return true;
     return false;
 }
@@ -142,6 +144,13 @@ public:
             return signal(step.name, ServerChannel::disconnectEventName(channelName, sessionId_));
         if (step.name == "reconnect")
             return signal(step.name, ServerChannel::reconnectEventName(channelName, sessionId_));
+        if (step.name == "hangup") {
+            socket_.hangUp();
+            accepted_ = false;
+            std::printf("hung up\n");
+            return true;
+        }
+        if (step.name == "wait-file") return waitForFile(step);
         if (step.name == "sleep") {
             ::usleep(static_cast<useconds_t>(number(step.arguments.empty() ? "0" : step.arguments[0])) * 1000);
             return true;
@@ -217,6 +226,21 @@ private:
         return true;
     }
 
+    static bool waitForFile(const Step& step) {
+        if (step.arguments.empty()) throw std::invalid_argument("wait-file needs a path");
+        const std::string& path = step.arguments[0];
+        const std::uint32_t timeoutMs = number(step.arguments.size() > 1 ? step.arguments[1] : "10000");
+        for (std::uint32_t waited = 0; ::access(path.c_str(), F_OK) != 0; waited += 10) {
+            if (waited >= timeoutMs) {
+                std::printf("%s: not there after %u ms\n", path.c_str(), timeoutMs);
+                return false;
+            }
+            ::usleep(10000);
+        }
+        std::printf("found %s\n", path.c_str());
+        return true;
+    }
+
     bool signal(const std::string& what, const std::u16string& eventName) {
         switch (lx::signalEvent(eventName)) {
             case lx::SignalResult::Delivered: std::printf("signalled %s\n", what.c_str()); return true;
@@ -262,7 +286,8 @@ int main(int argc, char** argv) {
     }
 
     bool needsChannel = false;
-    for (const auto& step : steps) needsChannel |= step.name != "disconnect" && step.name != "reconnect" && step.name != "sleep";
+    for (const auto& step : steps)
+        needsChannel |= step.name != "disconnect" && step.name != "reconnect" && step.name != "sleep" && step.name != "wait-file";
     if (socketPath.empty() && needsChannel) {
         const auto path = lx::channelSocketPath(channelName, sessionId);
         if (!path) {

@@ -44,7 +44,6 @@ bool SocketChannel::open(std::string_view name) {
 void SocketChannel::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
-    hungUp_ = false;
 }
 
 ChannelIo SocketChannel::fail(int error) {
@@ -54,7 +53,6 @@ ChannelIo SocketChannel::fail(int error) {
 
 ChannelIo SocketChannel::read(std::span<std::uint8_t> into, int timeoutMs) {
     if (fd_ < 0) return fail(EBADF);
-    if (hungUp_) return fail(ECONNRESET);
     pollfd watch{fd_, POLLIN, 0};
     int ready;
     do ready = ::poll(&watch, 1, timeoutMs);
@@ -64,7 +62,6 @@ ChannelIo SocketChannel::read(std::span<std::uint8_t> into, int timeoutMs) {
     const ssize_t got = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
     if (got > 0) return {true, static_cast<std::uint32_t>(got), 0};
     if (got < 0 && (errno == EAGAIN || errno == EINTR)) return {true, 0, 0};
-    hungUp_ = true;
     return fail(got == 0 ? ECONNRESET : errno);
 }
 

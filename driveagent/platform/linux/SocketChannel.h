@@ -24,15 +24,14 @@ public:
     int lastError() const override { return lastError_; }
     ChannelIo read(std::span<std::uint8_t> into, int timeoutMs) override;
     ChannelIo write(std::span<const std::uint8_t> from) override;
-    // No handle once the peer has hung up, so that waits sleep instead of waking at once.
-    WaitHandle waitHandle() const override { return hungUp_ ? noWaitHandle : fd_; }
+    // Readable when input waits or the peer has hung up (the next read then fails).
+    WaitHandle waitHandle() const override { return fd_; }
 
 private:
     ChannelIo fail(int error);
 
     std::uint32_t sessionId_;
     int fd_ = -1;
-    bool hungUp_ = false;
     int lastError_ = 0;
 };
 

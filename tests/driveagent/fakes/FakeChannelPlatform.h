@@ -3,7 +3,6 @@
 // out scripted chunks and records what is sent, and events a test signals.
 // Neither offers a wait handle, so the channel's own read does the waiting.
 
-#include <cerrno>
 #include <deque>
 #include <memory>
 #include <string>
@@ -87,9 +86,24 @@ private:
     std::shared_ptr<State> s;
 };
 
-class UnusedWaiter : public platform::Waiter {
+// Records each wait and reports a time-out: with neither the fake channel nor
+// the fake events watchable, only a lost channel's wait comes here.
+class RecordingWaiter : public platform::Waiter {
 public:
-    platform::WaitResult waitForAny(std::span<const platform::WaitHandle>, int) const override { return {true, EINVAL, 0}; }
+    struct State {
+        std::vector<std::vector<platform::WaitHandle>> handles;
+        std::vector<int> timeouts;
+    };
+    explicit RecordingWaiter(std::shared_ptr<State> state) : s(std::move(state)) {}
+
+    platform::WaitResult waitForAny(std::span<const platform::WaitHandle> handles, int timeoutMs) const override {
+        s->handles.emplace_back(handles.begin(), handles.end());
+        s->timeouts.push_back(timeoutMs);
+        return {};
+    }
+
+private:
+    std::shared_ptr<State> s;
 };
 
 // The fakes and the state a test looks at.
@@ -97,13 +111,14 @@ struct FakeChannelPlatform {
     std::shared_ptr<FakeVirtualChannel::State> channel = std::make_shared<FakeVirtualChannel::State>();
     std::shared_ptr<FakeNamedEvent::State> disconnect = std::make_shared<FakeNamedEvent::State>();
     std::shared_ptr<FakeNamedEvent::State> reconnect = std::make_shared<FakeNamedEvent::State>();
+    std::shared_ptr<RecordingWaiter::State> waiter = std::make_shared<RecordingWaiter::State>();
 
     platform::ChannelPlatform make(std::uint32_t sessionId = 3) const {
         platform::ChannelPlatform p;
         p.channel = std::make_unique<FakeVirtualChannel>(channel);
         p.disconnectEvent = std::make_unique<FakeNamedEvent>(disconnect);
         p.reconnectEvent = std::make_unique<FakeNamedEvent>(reconnect);
-        p.waiter = std::make_unique<UnusedWaiter>();
+        p.waiter = std::make_unique<RecordingWaiter>(waiter);
         p.sessionId = sessionId;
         return p;
     }
