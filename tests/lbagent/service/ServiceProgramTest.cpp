@@ -9,8 +9,6 @@
 #include <sys/un.h>
 
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "lbagent/config/ServiceKey.h"
 #include "support/platform/linux/FileRegistry.h"
@@ -21,7 +19,25 @@ namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
-using test::ChildProcess;
+using test::Clock;
+using test::drain;
+using test::spawn;
+using test::waitUntil;
+
+// Runs the program to its end (killed after 30 s); its wait status and output.
+struct Run {
+    std::optional<int> status;
+    std::string output;
+};
+Run runToEnd(std::vector<std::string> arguments) {
+    const test::Process process = spawn(std::move(arguments), true);
+    Run run;
+    run.status = waitUntil(process.pid, Clock::now() + 30s);
+    run.output = drain(process.output);
+    return run;
+}
+
+bool exitedWithZero(const std::optional<int>& status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
 
 // A TCP port that nothing listens on right now.
 int freePort() {
@@ -59,15 +75,13 @@ class ServiceProgram : public ::testing::Test {
 protected:
     void SetUp() override {
         std::filesystem::create_directories(dir.path() / "units");
-        std::ofstream(dir / "sesman.ini") << "[Globals]\n";
+        ::setenv("QUORVANE_REGISTRY", (dir / "registry").c_str(), 1);
+        ::setenv("QUORVANE_UNIT_DIR", (dir / "units").c_str(), 1);
+        ::setenv("QUORVANE_SYSLOG", (dir / "no-syslog").c_str(), 1);
+        ::unsetenv("NOTIFY_SOCKET");
     }
-
-    std::vector<std::string> environment(std::vector<std::string> more = {}) {
-        more.push_back("QUORVANE_REGISTRY=" + (dir / "registry"));
-        more.push_back("QUORVANE_UNIT_DIR=" + (dir / "units"));
-        more.push_back("QUORVANE_SYSLOG=" + (dir / "no-syslog"));
-        more.push_back("NOTIFY_SOCKET=");
-        return more;
+    void TearDown() override {
+        for (const char* name : {"QUORVANE_REGISTRY", "QUORVANE_UNIT_DIR", "QUORVANE_SYSLOG", "NOTIFY_SOCKET"}) ::unsetenv(name);
     }
     void setPort(int port) { CServiceKey("qvalbService", registry).writeString("port", std::to_string(port)); }
     std::string stored(const std::string& name) {
@@ -83,20 +97,22 @@ protected:
 TEST_F(ServiceProgram, DebugServesRequestsUntilInterrupted) {
     const int port = freePort();
     setPort(port);
-    ChildProcess agent({QV_AGENT, "-debug"}, environment());
-    ASSERT_TRUE(agent.waitForOutput("Debugging Quorvane Load Balancing Service.\n", 30s)) << agent.output();
+    const test::Process agent = spawn({QV_AGENT, "-debug"}, true);
+    ASSERT_GT(agent.pid, 0);
     std::string reply;
-    for (int i = 0; i < 300 && reply.empty(); ++i) {
-        reply = exchange(port, "GET /?get&qvalbinfo HTTP/1.0\r\n\r\n");
-        if (reply.empty()) std::this_thread::sleep_for(100ms);  // the speed figure is measured first
-    }
+    const bool answered = test::eventually(
+        [&] {
+            reply = exchange(port, "GET /?get&qvalbinfo HTTP/1.0\r\n\r\n");
+            return !reply.empty();
+        },
+        Clock::now() + 30s);  // the speed figure is measured first
+    EXPECT_TRUE(answered);
     EXPECT_EQ(reply.rfind("<?xml version=\"1.0\" standalone=\"yes\" ?><qvalbreply type=\"get\" >", 0), 0u) << reply;
     EXPECT_NE(reply.find("<port >" + std::to_string(port) + "</port>"), std::string::npos) << reply;
-    agent.signal(SIGINT);
-    const auto status = agent.wait(30s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_EQ(agent.output(), "Debugging Quorvane Load Balancing Service.\nStopping Quorvane Load Balancing Service.\n");
+    ::kill(agent.pid, SIGINT);
+    const auto status = waitUntil(agent.pid, Clock::now() + 30s);
+    EXPECT_TRUE(exitedWithZero(status));
+    EXPECT_EQ(drain(agent.output), "Debugging Quorvane Load Balancing Service.\nStopping Quorvane Load Balancing Service.\n");
 }
 
 TEST_F(ServiceProgram, ReportsItsStatusToTheServiceManager) {
@@ -115,50 +131,40 @@ TEST_F(ServiceProgram, ReportsItsStatusToTheServiceManager) {
         return n > 0 ? std::string(buffer, static_cast<std::size_t>(n)) : std::string("<nothing>");
     };
 
-    ChildProcess agent({QV_AGENT}, environment({"NOTIFY_SOCKET=" + socketPath}));
+    ::setenv("NOTIFY_SOCKET", socketPath.c_str(), 1);
+    const test::Process agent = spawn({QV_AGENT}, false);
+    ASSERT_GT(agent.pid, 0);
     EXPECT_EQ(next(), "STATUS=Start pending (check point 1)\nEXTEND_TIMEOUT_USEC=3000000");
     EXPECT_EQ(next(), "STATUS=Start pending (check point 2)\nEXTEND_TIMEOUT_USEC=3000000");
     EXPECT_EQ(next(), "READY=1\nSTATUS=Running");
-    agent.signal(SIGTERM);
+    ::kill(agent.pid, SIGTERM);
     EXPECT_EQ(next(), "STOPPING=1\nSTATUS=Stop pending (check point 3)");
     EXPECT_EQ(next(), "STATUS=Stopped\nEXIT_STATUS=0");
-    const auto status = agent.wait(30s);
+    EXPECT_TRUE(exitedWithZero(waitUntil(agent.pid, Clock::now() + 30s)));
     ::close(notify);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
 }
 
 TEST_F(ServiceProgram, InstallRemoveAndTheUsage) {
-    ChildProcess install({QV_AGENT, "-install", "-port", "4000", "x", "5"}, environment());
-    ASSERT_TRUE(install.wait(30s));
-    EXPECT_EQ(install.output(), "Quorvane Load Balancing Service installed.\n");
+    const Run install = runToEnd({QV_AGENT, "-install", "-port", "4000", "x", "5"});
+    EXPECT_EQ(install.output, "Quorvane Load Balancing Service installed.\n");
     EXPECT_EQ(stored("port"), "4000");
     EXPECT_EQ(stored("x"), "<missing>");
     EXPECT_EQ(stored("Description"), "Communicates load information to Quorvane");
-    std::ifstream unit(dir.path() / "units/qvalbService.service");
-    std::stringstream text;
-    text << unit.rdbuf();
-    EXPECT_NE(text.str().find("ExecStart=\"" + std::filesystem::canonical(QV_AGENT).string() + "\"\n"), std::string::npos)
-        << text.str();
-    EXPECT_NE(text.str().find("Type=notify\n"), std::string::npos);
-    EXPECT_NE(text.str().find("Environment=\"QUORVANE_REGISTRY=" + (dir / "registry") + "\"\n"), std::string::npos);
+    const std::string unit = test::readFile(dir / "units/qvalbService.service");
+    EXPECT_NE(unit.find("ExecStart=\"" + std::filesystem::canonical(QV_AGENT).string() + "\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
+    EXPECT_NE(unit.find("Environment=\"QUORVANE_REGISTRY=" + (dir / "registry") + "\"\n"), std::string::npos);
 
-    ChildProcess again({QV_AGENT, "/INSTALL"}, environment());
-    ASSERT_TRUE(again.wait(30s));
-    EXPECT_EQ(again.output(), "CreateService failed - File exists (0x11)\n");
+    EXPECT_EQ(runToEnd({QV_AGENT, "/INSTALL"}).output, "CreateService failed - File exists (0x11)\n");
 
-    ChildProcess remove({QV_AGENT, "-Remove"}, environment());
-    ASSERT_TRUE(remove.wait(30s));
-    EXPECT_EQ(remove.output(), "Quorvane Load Balancing Service removed.\n");
+    EXPECT_EQ(runToEnd({QV_AGENT, "-Remove"}).output, "Quorvane Load Balancing Service removed.\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "units/qvalbService.service"));
     EXPECT_EQ(stored("port"), "4000");  // the settings stay
 
-    ChildProcess bogus({QV_AGENT, "-bogus"}, environment());
-    const auto status = bogus.wait(30s);
-    ASSERT_TRUE(status);
-    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_EQ(bogus.output().rfind("qvalbserv -install          to install the service\n", 0), 0u);
-    EXPECT_NE(bogus.output().find("This may take several seconds.  Please wait.\n"), std::string::npos);
+    const Run bogus = runToEnd({QV_AGENT, "-bogus"});
+    EXPECT_TRUE(exitedWithZero(bogus.status));
+    EXPECT_EQ(bogus.output.rfind("qvalbserv -install          to install the service\n", 0), 0u);
+    EXPECT_NE(bogus.output.find("This may take several seconds.  Please wait.\n"), std::string::npos);
 }
 
 }  // namespace
