@@ -1,5 +1,6 @@
 #include "lbagent/listener/RequestListener.h"
 
+#include <cerrno>
 #include <system_error>
 
 #include "support/trace/TraceLog.h"
@@ -10,8 +11,8 @@ namespace {
 
 // Accept errors that last until descriptors or memory are freed elsewhere.
 bool isShortage(const std::error_code& error) {
-    return error == std::errc::too_many_files_open || error == std::errc::too_many_files_open_in_system ||
-           error == std::errc::no_buffer_space || error == std::errc::not_enough_memory;
+    return error == asio::error::no_descriptors || error == asio::error_code(ENFILE, asio::system_category()) ||
+           error == asio::error::no_buffer_space || error == asio::error::no_memory;
 }
 
 }  // namespace
