@@ -10,6 +10,21 @@ namespace qv {
 
 namespace {
 
+constexpr std::uint32_t eventStarted = 0x64;
+constexpr std::uint32_t eventStopped = 0x65;
+constexpr std::uint32_t eventCreateFailed = 0x68;
+constexpr std::uint32_t eventListenFailed = 0x69;
+
+// The idle time-out of connections in seconds: "idletimeout" when it holds a
+// positive number, otherwise the default, which is not written back.
+int readIdleTimeout(const std::string& name, platform::Registry& registry) {
+    CServiceKey key(name, registry);
+    std::string text;
+    if (!key.exists("idletimeout") || !key.readString("idletimeout", text)) return CDataServer::defaultIdleTimeout;
+    const int seconds = ServiceConfig::parseNumber(text);
+    return seconds > 0 ? seconds : CDataServer::defaultIdleTimeout;
+}
+
 // Each window reads the two settings afresh: the sample rate first, so that a
 // missing one is written back first.
 SampleWindow configuredWindow(ServiceConfig& config) {
@@ -37,7 +52,9 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
       totalSessions_(library_),
       availableMBytes_(library_, "Memory", "Available MBytes", -1),
       pagesInput_(library_, "Memory", "Pages Input/sec", -1),
-      pagesOutput_(library_, "Memory", "Pages Output/sec", -1) {
+      pagesOutput_(library_, "Memory", "Pages Output/sec", -1),
+      idleTimeout_(readIdleTimeout(name, platform.registry)),
+      listener_(platform.loop, *this, {std::chrono::seconds(idleTimeout_), maxRequestSize}) {
     readPort();
     lifetime_ = getLifetime();
     const platform::SystemInfo system = platform.systemInfo();
@@ -49,6 +66,53 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
 }
 
 CDataServer::~CDataServer() { removeAllNotifiers(); }
+
+void CDataServer::start() {
+    startListening();
+    timerWnd_.create(*this, tickInterval);
+}
+
+void CDataServer::stop() {
+    timerWnd_.destroyWindow();
+    stopListening();
+}
+
+void CDataServer::startListening() {
+    const int port = getPort();
+    const std::string portText = format("%d", port);
+    std::error_code error;
+    const bool created = listener_.create(port, error);
+    if (!created) {
+        trace("Error Creating socket on port %d. %ld \n", port, static_cast<long>(error.value()));
+        reportEvent(Error, eventCreateFailed, portText);
+    }
+    // Listening on a socket that could not be created fails as well, and is reported as such.
+    if (!listener_.listen(error)) {
+        trace("Error Listen %ld \n", static_cast<long>(error.value()));
+        reportEvent(Error, eventListenFailed, portText);
+    } else if (created) {
+        const int windowSize = getWindowSize();
+        const int sampleRate = getSampleRate();
+        trace("Service stated %d %d %d", port, windowSize, sampleRate);
+        reportEvent(Information, eventStarted, format("%d, %d, %d", port, windowSize, sampleRate));
+    }
+    trace("Listening");
+}
+
+void CDataServer::stopListening() {
+    listener_.close();
+    const int windowSize = getWindowSize();
+    const int sampleRate = getSampleRate();
+    reportEvent(Information, eventStopped, format("%d, %d, %d \n", getPort(), windowSize, sampleRate));
+    trace("Stopped");
+}
+
+void CDataServer::changePort(int port) {
+    stopListening();
+    removeAllNotifiers();
+    setPort(port);
+    startListening();
+}
 
 bool CDataServer::tick() {
     unsigned read = 0;

@@ -2,7 +2,8 @@
 // The load-balancing agent's central object: it reads the performance
 // counters every tick, turns them into the nine load figures, smooths five of
 // them, keeps the registry of data notifiers and hands every notifier the
-// figures of each tick; requests read its figures through addStats.
+// figures of each tick; requests read its figures through addStats. It also
+// owns the request port's listener and starts and stops it with its timer.
 
 #include <cstdint>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "lbagent/config/ServiceConfig.h"
 #include "lbagent/counters/MultiSample.h"
 #include "lbagent/counters/PerfCounter.h"
+#include "lbagent/listener/RequestListener.h"
 #include "lbagent/notifier/DataNotifier.h"
 #include "lbagent/server/AgentPlatform.h"
 #include "lbagent/server/BogoMeter.h"
@@ -24,11 +26,39 @@ namespace qv {
 class CDataServer : public CTimerTarget, public ServiceConfig {
 public:
     static constexpr std::uint32_t tickInterval = SampleWindow::tickMs;
+    // A connection that sends no request (or takes no reply) for this many
+    // seconds is closed; the service key's "idletimeout" overrides it.
+    static constexpr int defaultIdleTimeout = 30;
+    // Bytes of a request beyond this are not read.
+    static constexpr std::size_t maxRequestSize = 64 * 1024;
 
     CDataServer(const std::string& name, const AgentPlatform& platform);
     ~CDataServer() override;
     CDataServer(const CDataServer&) = delete;
     CDataServer& operator=(const CDataServer&) = delete;
+
+    // Starts the listener and the timer; stop() ends both. The host calls
+    // each once, then runs the loop between them.
+    void start();
+    void stop();
+    // A failure to listen is reported to the event log; the agent goes on without it.
+    void startListening();
+    void stopListening();
+    // Moves the listener to port and destroys every notifier; connections
+    // already accepted are answered as usual.
+    void changePort(int port);
+    // Whether the listener could listen on port now.
+    bool isPortAvailable(int port) { return listener_.isPortAvailable(port); }
+
+    // The local address to listen on; every IPv4 address unless set.
+    void setListenAddress(const asio::ip::address& address) { listener_.setAddress(address); }
+    // The port the listener is bound to (the one the system picked for port
+    // 0), 0 while it is not listening.
+    int listeningPort() const { return listener_.isListening() ? listener_.port() : 0; }
+    bool isListening() const { return listener_.isListening(); }
+    bool isTicking() const { return timerWnd_.exists(); }
+    std::size_t openConnections() const { return listener_.connectionCount(); }
+    int idleTimeout() const { return idleTimeout_; }
 
     // One collection pass; always true, so the timer runs until stopped.
     bool tick() override;
@@ -76,6 +106,9 @@ private:
     TickFigures figures_;
     std::uint32_t pageSize_ = 0;
     bool terminalServer_ = false;
+    int idleTimeout_ = defaultIdleTimeout;
+    // Last, so that it goes first: its connections must not outlive the collector.
+    RequestListener listener_;
 };
 
 }  // namespace qv

@@ -1,0 +1,123 @@
+#include "lbagent/listener/RequestListener.h"
+
+#include <cerrno>
+#include <system_error>
+
+#include "support/trace/TraceLog.h"
+
+namespace qv {
+
+namespace {
+
+// Accept errors that last until descriptors or memory are freed elsewhere.
+bool isShortage(const std::error_code& error) {
+    return error == asio::error::no_descriptors || error == asio::error_code(ENFILE, asio::system_category()) ||
+           error == asio::error::no_buffer_space || error == asio::error::no_memory;
+}
+
+}  // namespace
+
+RequestListener::RequestListener(asio::io_context& loop, CDataServer& server, const CRequestSocket::Limits& limits)
+    : loop_(loop),
+      server_(server),
+      limits_(limits),
+      acceptor_(loop),
+      retry_(loop),
+      self_(std::make_shared<RequestListener*>(this)) {}
+
+RequestListener::~RequestListener() {
+    close();
+    // Abandoning a connection may destroy it, which removes it from the map.
+    auto connections = std::move(connections_);
+    connections_.clear();
+    for (auto& [raw, weak] : connections) {
+        if (auto connection = weak.lock()) connection->abandon();
+    }
+}
+
+bool RequestListener::bindTo(asio::ip::tcp::acceptor& acceptor, int port, std::error_code& error) const {
+    if (port < 0 || port > 65535) {
+        error = std::make_error_code(std::errc::invalid_argument);
+        return false;
+    }
+    const asio::ip::tcp::endpoint endpoint(address_, static_cast<unsigned short>(port));
+    acceptor.open(endpoint.protocol(), error);
+    // On Linux this only lets the port be taken again while old connections
+    // linger in TIME_WAIT; it never shares a port with a live listener.
+    if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    if (!error) acceptor.bind(endpoint, error);
+    return !error;
+}
+
+bool RequestListener::create(int port, std::error_code& error) {
+    close();
+    if (bindTo(acceptor_, port, error)) return true;
+    std::error_code ignored;
+    acceptor_.close(ignored);
+    return false;
+}
+
+bool RequestListener::listen(std::error_code& error) {
+    // The system's largest backlog, so that a burst of peers is not turned away.
+    acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    if (error) return false;
+    listening_ = true;
+    accept();
+    return true;
+}
+
+void RequestListener::close() {
+    ++generation_;
+    listening_ = false;
+    retry_.cancel();
+    std::error_code ignored;
+    acceptor_.close(ignored);
+}
+
+bool RequestListener::isPortAvailable(int port) {
+    asio::ip::tcp::acceptor probe(loop_);
+    std::error_code error;
+    bool available = bindTo(probe, port, error);
+    if (available) {
+        probe.listen(5, error);
+        available = !error;
+    }
+    probe.close(error);
+    return available;
+}
+
+int RequestListener::port() const {
+    std::error_code error;
+    if (!acceptor_.is_open()) return 0;
+    const auto endpoint = acceptor_.local_endpoint(error);
+    return error ? 0 : endpoint.port();
+}
+
+void RequestListener::accept() {
+    std::weak_ptr<RequestListener*> weak = self_;
+    acceptor_.async_accept([weak, generation = generation_](const std::error_code& error, asio::ip::tcp::socket socket) {
+        const auto alive = weak.lock();
+        if (alive) (*alive)->onAccept(error, std::move(socket), generation);
+    });
+}
+
+void RequestListener::onAccept(const std::error_code& error, asio::ip::tcp::socket socket, unsigned generation) {
+    if (error == asio::error::operation_aborted) return;
+    if (!error) {
+        auto connection = std::make_shared<CRequestSocket>(server_, *this, std::move(socket), limits_);
+        connections_.emplace(connection.get(), connection);
+        connection->start();
+    }
+    trace("Accept");
+    if (generation != generation_) return;  // the socket was closed meanwhile
+    if (!isShortage(error)) return accept();
+    std::weak_ptr<RequestListener*> weak = self_;
+    retry_.expires_after(acceptRetryDelay);
+    retry_.async_wait([weak, generation](const std::error_code& waitError) {
+        const auto alive = weak.lock();
+        if (!alive || waitError || generation != (*alive)->generation_) return;
+        (*alive)->accept();
+    });
+}
+
+}  // namespace qv

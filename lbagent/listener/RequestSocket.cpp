@@ -1,0 +1,132 @@
+#include "lbagent/listener/RequestSocket.h"
+
+#include <algorithm>
+#include <asio/write.hpp>
+
+#include "lbagent/listener/RequestListener.h"
+#include "lbagent/protocol/RequestHandler.h"
+#include "lbagent/server/DataServer.h"
+#include "support/trace/TraceLog.h"
+
+namespace qv {
+
+CRequestSocket::CRequestSocket(CDataServer& server, RequestListener& listener, asio::ip::tcp::socket socket,
+                               const Limits& limits)
+    : server_(&server),
+      listener_(&listener),
+      socket_(std::move(socket)),
+      deadline_(socket_.get_executor()),
+      limits_(limits) {}
+
+CRequestSocket::~CRequestSocket() {
+    if (listener_) listener_->forget(this);
+}
+
+void CRequestSocket::start() {
+    std::error_code ignored;
+    socket_.non_blocking(true, ignored);
+    armDeadline();
+    waitForRequest();
+}
+
+void CRequestSocket::waitForRequest() {
+    socket_.async_wait(asio::ip::tcp::socket::wait_read,
+                       [self = shared_from_this()](const std::error_code& error) { self->onReceive(error); });
+}
+
+void CRequestSocket::armDeadline() {
+    deadline_.expires_after(limits_.idleTimeout);
+    deadline_.async_wait([self = shared_from_this()](const std::error_code& error) {
+        if (error || self->closed_) return;
+        trace("Idle connection closed");
+        self->close();
+    });
+}
+
+void CRequestSocket::onReceive(const std::error_code& error) {
+    if (closed_) return;
+    if (error) {
+        close();
+        return;
+    }
+    // The request is every byte readable now, up to maxRequest.
+    std::string text;
+    std::array<char, readChunk> buffer;
+    for (;;) {
+        const std::size_t room = std::min(buffer.size(), limits_.maxRequest - text.size());
+        std::error_code readError;
+        const std::size_t n = socket_.read_some(asio::buffer(buffer.data(), room), readError);
+        if (!readError) {
+            text.append(buffer.data(), n);
+            if (text.size() < limits_.maxRequest) continue;
+            cut_ = true;
+            break;
+        }
+        if (readError == asio::error::would_block) {
+            if (text.empty()) return waitForRequest();  // nothing there after all
+            break;
+        }
+        if (readError == asio::error::eof) {
+            // The peer has finished sending; what came before its close is the request.
+            if (text.empty()) return onClose();
+            break;
+        }
+        trace("Receive failed %ld \n", static_cast<long>(readError.value()));
+        close();
+        return;
+    }
+    handleRequest(text);
+}
+
+void CRequestSocket::handleRequest(const std::string& text) {
+    trace("RECEIVE %s", text);
+    sendReply(RequestHandler(*server_).reply(text));
+}
+
+void CRequestSocket::onClose() {
+    trace("Close");
+    close();
+}
+
+void CRequestSocket::sendReply(std::string text) {
+    reply_ = std::move(text);
+    armDeadline();
+    asio::async_write(socket_, asio::buffer(reply_),
+                      [self = shared_from_this()](const std::error_code& error, std::size_t) { self->onSent(error); });
+}
+
+void CRequestSocket::onSent(const std::error_code& error) {
+    if (closed_) return;
+    if (error) {
+        trace("Error in Send %ld \n", static_cast<long>(error.value()));
+    } else if (cut_) {
+        std::error_code ignored;
+        socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        armDeadline();
+        return discardRest();
+    }
+    close();
+}
+
+void CRequestSocket::discardRest() {
+    socket_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](const std::error_code& error, std::size_t) {
+        if (self->closed_) return;
+        if (error) return self->close();
+        self->discardRest();
+    });
+}
+
+void CRequestSocket::close() {
+    closed_ = true;
+    deadline_.cancel();
+    std::error_code ignored;
+    socket_.close(ignored);
+}
+
+void CRequestSocket::abandon() {
+    server_ = nullptr;
+    listener_ = nullptr;
+    close();
+}
+
+}  // namespace qv

@@ -1,0 +1,66 @@
+#pragma once
+// One accepted connection of the request port: at its first read notification
+// it takes every byte that can be read as the request, answers it once and
+// closes. A connection that stays silent, or does not take its reply, is
+// closed after the idle time-out.
+
+#include <array>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace qv {
+
+class CDataServer;
+class RequestListener;
+
+class CRequestSocket : public std::enable_shared_from_this<CRequestSocket> {
+public:
+    // Reads take at most this many bytes at a time.
+    static constexpr std::size_t readChunk = 256;
+
+    struct Limits {
+        std::chrono::milliseconds idleTimeout;
+        std::size_t maxRequest;
+    };
+
+    CRequestSocket(CDataServer& server, RequestListener& listener, asio::ip::tcp::socket socket, const Limits& limits);
+    ~CRequestSocket();
+    CRequestSocket(const CRequestSocket&) = delete;
+    CRequestSocket& operator=(const CRequestSocket&) = delete;
+
+    // Waits for the request.
+    void start();
+    // Answers one whole request text: builds the reply and sends it.
+    void handleRequest(const std::string& text);
+    // Sends text, then closes the connection.
+    void sendReply(std::string text);
+    // Closes the connection at once and forgets the server and the listener,
+    // which are going away.
+    void abandon();
+
+private:
+    void waitForRequest();
+    void onReceive(const std::error_code& error);
+    void onClose();
+    void onSent(const std::error_code& error);
+    // Reads and drops what the peer still sends after a request cut at
+    // maxRequest, so that closing does not reset the connection under the reply.
+    void discardRest();
+    void armDeadline();
+    void close();
+
+    CDataServer* server_;
+    RequestListener* listener_;
+    asio::ip::tcp::socket socket_;
+    asio::steady_timer deadline_;
+    Limits limits_;
+    std::string reply_;
+    bool cut_ = false;
+    bool closed_ = false;
+    std::array<char, 512> discard_{};
+};
+
+}  // namespace qv

@@ -1,0 +1,144 @@
+#include "lbagent/protocol/RequestDocument.h"
+
+#include <array>
+#include <cctype>
+#include <utility>
+
+#include "support/trace/TraceLog.h"
+
+namespace qv {
+
+namespace {
+
+constexpr std::array<std::pair<std::string_view, int>, 4> typeTable{{
+    {"create", CRequestDocument::Create},
+    {"kill", CRequestDocument::Kill},
+    {"admin", CRequestDocument::Admin},
+    {"get", CRequestDocument::Get},
+}};
+
+void toLower(std::string& text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+}
+
+void stripTrailingSpace(std::string& text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
+}
+
+int hexDigit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// The byte of the escape whose two digits start at i, or -1 when there is none.
+int escapedByte(std::string_view text, std::size_t i) {
+    if (i + 1 >= text.size()) return -1;
+    const int high = hexDigit(text[i]);
+    const int low = hexDigit(text[i + 1]);
+    return high < 0 || low < 0 ? -1 : high * 16 + low;
+}
+
+}  // namespace
+
+CRequestDocument::CRequestDocument() : CXmlDocument(true) {}
+
+int CRequestDocument::typeOf(std::string_view name) {
+    for (const auto& [typeName, number] : typeTable) {
+        if (typeName == name) return number;
+    }
+    return NoType;
+}
+
+void CRequestDocument::parseRequest(std::string_view text) {
+    type_ = NoType;
+    if (!parse(text)) {
+        clear();
+        std::string query(text);
+        toLower(query);
+        cutAtHttp(query);
+        parseQuery(query);
+    }
+    if (!findElement("qvalbreq")) return;
+    std::string name;
+    if (!getAttribute("type", name)) return;
+    toLower(name);
+    type_ = typeOf(name);
+}
+
+void CRequestDocument::cutAtHttp(std::string& text) {
+    const auto at = text.rfind(" http");
+    if (at != std::string::npos) text.resize(at + 1);
+}
+
+void CRequestDocument::parseQuery(const std::string& text) {
+    type_ = NoType;
+    const auto query = text.find("/?");
+    const std::size_t start = query == std::string::npos ? 1 : query + 2;
+    if (start > text.size()) return;
+
+    const auto amp = text.find('&', start);
+    const auto nextQuery = text.find("/?", start);
+    std::size_t tokenEnd = text.size();
+    std::size_t params = std::string::npos;
+    if (amp != std::string::npos && nextQuery != std::string::npos && nextQuery < amp) {
+        tokenEnd = nextQuery;
+        params = nextQuery + 2;
+    } else if (amp != std::string::npos) {
+        tokenEnd = amp;
+        params = amp + 1;
+    }
+
+    std::string token = urlDecode(std::string_view(text).substr(start, tokenEnd - start));
+    stripTrailingSpace(token);
+    if (typeOf(token) == NoType) return;
+
+    addElement("qvalbreq");
+    setAttribute("type", token);
+    down();
+    while (params != std::string::npos) {
+        const auto end = text.find('&', params);
+        std::string piece;
+        if (end == std::string::npos) {
+            std::string last = text.substr(params);
+            stripTrailingSpace(last);
+            piece = urlDecode(last);
+            params = std::string::npos;
+        } else {
+            piece = urlDecode(std::string_view(text).substr(params, end - params));
+            stripTrailingSpace(piece);
+            params = end + 1;
+        }
+        if (piece.empty()) continue;
+        trace("%s", piece);
+        addElement(piece);
+    }
+    up();
+}
+
+std::string CRequestDocument::urlDecode(std::string_view token) {
+    std::string out;
+    out.reserve(token.size());
+    std::size_t i = 0;
+    while (i < token.size()) {
+        const char c = token[i];
+        if (c == '+') {
+            out += ' ';
+            ++i;
+            continue;
+        }
+        int byte = c == '%' ? escapedByte(token, i + 1) : -1;
+        if (byte < 0) {
+            out += c;
+            ++i;
+            continue;
+        }
+        i += 3;
+        for (int next = 0; byte == '%' && (next = escapedByte(token, i)) >= 0; i += 2) byte = next;
+        out += static_cast<char>(byte);
+    }
+    return out;
+}
+
+}  // namespace qv

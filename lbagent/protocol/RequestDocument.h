@@ -1,0 +1,40 @@
+#pragma once
+// A request read from a peer: an XML document whose "qvalbreq" root names the
+// request type, or, when the text is no XML, the query of an HTTP request line
+// ("GET /?get&qvalbinfo HTTP/1.0") turned into the same document.
+
+#include <string>
+#include <string_view>
+
+#include "lbagent/xml/XmlDocument.h"
+
+namespace qv {
+
+class CRequestDocument : public CXmlDocument {
+public:
+    enum Type { NoType = 0, Create = 1, Kill = 2, Admin = 3, Get = 4 };
+
+    CRequestDocument();
+
+    // Reads the request and sets type(); the cursor then stands on the
+    // request root when there is one.
+    void parseRequest(std::string_view text);
+    int type() const { return type_; }
+
+    // The number of a lower-case type name, NoType for any other name.
+    static int typeOf(std::string_view name);
+
+    // Cuts the text just after the last " http" (the space stays), which
+    // removes the HTTP version and whatever follows it.
+    static void cutAtHttp(std::string& text);
+    // Builds the request root from the query of a lower-case request line.
+    void parseQuery(const std::string& text);
+    // "+" is a space, "%hh" the byte it encodes; a decoded "%" starts a
+    // further escape with the two characters after it. Anything else stays.
+    static std::string urlDecode(std::string_view token);
+
+private:
+    int type_ = NoType;
+};
+
+}  // namespace qv

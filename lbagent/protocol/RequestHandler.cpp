@@ -1,0 +1,182 @@
+#include "lbagent/protocol/RequestHandler.h"
+
+#include <cstdint>
+
+#include "lbagent/server/DataServer.h"
+#include "lbagent/stats/StatTable.h"
+#include "support/format/Format.h"
+
+namespace qv {
+
+namespace {
+
+// Identifiers are 16 bits and shown unsigned: -1 and 65535 name the same one.
+int unsignedId(short id) { return static_cast<std::uint16_t>(id); }
+
+// The mask a create request without usable "stat" elements gets.
+constexpr unsigned defaultStatMask = StatCpu | StatBogo;
+
+}  // namespace
+
+RequestHandler::RequestHandler(CDataServer& server) : server_(server) {}
+
+std::string RequestHandler::reply(std::string_view request) {
+    request_.parseRequest(request);
+    reply_.addElement("qvalbreply");
+    switch (request_.type()) {
+        case CRequestDocument::Create: create(); break;
+        case CRequestDocument::Kill: kill(); break;
+        case CRequestDocument::Admin: admin(); break;
+        case CRequestDocument::Get: get(); break;
+        default: unknown(); break;
+    }
+    return reply_.toString();
+}
+
+void RequestHandler::begin(std::string_view type) {
+    reply_.setAttribute("type", type);
+    reply_.down();
+    reply_.addElement("version", "1.0");
+}
+
+void RequestHandler::finish() { reply_.up(); }
+
+void RequestHandler::finishWithError(std::string_view type) {
+    begin(type);
+    reply_.addElement("error", error_);
+    finish();
+}
+
+template <class Reader>
+bool RequestHandler::readElement(const char* name, Reader read) {
+    elementText_.clear();
+    if (!request_.findElement(name)) return false;
+    elementText_ = request_.current()->text();
+    const bool ok = read();
+    request_.up();
+    return ok;
+}
+
+bool RequestHandler::readText(const char* name, std::string& out) {
+    return readElement(name, [&] { return request_.getText(out); });
+}
+
+bool RequestHandler::readInt(const char* name, int& out) {
+    return readElement(name, [&] { return request_.getInt(out); });
+}
+
+bool RequestHandler::readShort(const char* name, short& out) {
+    return readElement(name, [&] { return request_.getShort(out); });
+}
+
+void RequestHandler::appendError(const char* message) { error_ += format(message, elementText_); }
+
+unsigned RequestHandler::readStatMask() {
+    unsigned mask = 0;
+    if (request_.findElement("stat")) {
+        do {
+            std::string name;
+            if (request_.getText(name)) mask |= statBit(name);
+        } while (request_.findNext());
+        request_.up();
+    }
+    return mask == 0 ? defaultStatMask : mask;
+}
+
+void RequestHandler::create() {
+    std::string version;
+    std::string host;
+    int replyfreq = 0;
+    int percentchange = 0;
+    int samplerate = 0;
+    int windowsize = 0;
+    int port = 0;
+    short id = 0;
+    readText("version", version);
+    if (!readInt("replyfreq", replyfreq)) appendError("Error parsing replyfrequency: %s ");
+    if (!readInt("percentchange", percentchange)) appendError("Error parsing percentchange %s ");
+    if (!readInt("samplerate", samplerate)) appendError("Error parsing samplerate: %s ");
+    if (!readInt("windowsize", windowsize)) appendError("Error parsing windowsize %s ");
+    if (!readText("host", host)) appendError("Error parsing host %s ");
+    if (!readInt("port", port)) appendError("Error parsing Port %s ");
+    if (!readShort("id", id)) appendError("Error parsing Id %s ");
+    if (!error_.empty()) return finishWithError("error");
+
+    if (!server_.isIdFree(id)) {
+        error_ = format("Error. Duplicate Id %d ", unsignedId(id));
+        return finishWithError("error");
+    }
+    const unsigned mask = readStatMask();
+    if (!server_.createNotifier(id, host, port, mask, replyfreq, percentchange, samplerate, windowsize)) {
+        error_ = format("Error creating notifier to host %s on port %d with id %d ", host, port, unsignedId(id));
+        return finishWithError("error");
+    }
+    begin("create");
+    reply_.addElementUShort("id", static_cast<std::uint16_t>(id));
+    server_.addStats(reply_, mask);
+    finish();
+}
+
+void RequestHandler::kill() {
+    std::string version;
+    short id = 0;
+    readText("version", version);
+    if (!readShort("id", id)) {
+        appendError("Error parsing Id %s ");
+        return finishWithError("error");
+    }
+    if (!server_.killNotifier(id)) {
+        error_ = format("Error. Non existent Id %d ", unsignedId(id));
+        return finishWithError("error");
+    }
+    begin("kill");
+    reply_.addElementUShort("id", static_cast<std::uint16_t>(id));
+    finish();
+}
+
+void RequestHandler::admin() {
+    std::string version;
+    int samplerate = 0;
+    int windowsize = 0;
+    int port = 0;
+    readText("version", version);
+    if (!readInt("samplerate", samplerate)) appendError("Error parsing samplerate: %s ");
+    if (!readInt("windowsize", windowsize)) appendError("Error parsing windowsize %s ");
+    if (!readInt("port", port)) appendError("Error parsing Port %s ");
+    const std::string portText = elementText_;
+    if (!error_.empty()) return finishWithError("admin");
+
+    server_.applyWindowSize(windowsize);
+    server_.applySampleRate(samplerate);
+    if (port != server_.getPort()) {
+        if (!server_.isPortAvailable(port)) {
+            error_ += format("Port %s is unavailable ", portText);
+            return finishWithError("admin");
+        }
+        server_.changePort(port);
+    }
+    begin("admin");
+    reply_.addElementInt("port", port);
+    reply_.addElementInt("samplerate", samplerate);
+    reply_.addElementInt("windowsize", windowsize);
+    finish();
+}
+
+void RequestHandler::get() {
+    if (!request_.findElement("qvalbinfo")) return;
+    request_.up();
+    begin("get");
+    reply_.addElementInt("port", server_.getPort());
+    server_.addStats(reply_, ~0u);
+    reply_.addElementInt("samplerate", server_.currentSampleRate() / 1000);
+    reply_.addElementInt("windowsize", server_.currentWindowSize());
+    server_.describeNotifiers(reply_);
+    finish();
+}
+
+void RequestHandler::unknown() {
+    error_ = request_.toString();
+    finishWithError("error");
+}
+
+}  // namespace qv

@@ -1,0 +1,219 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "lbagent/protocol/RequestDocument.h"
+#include "lbagent/stats/StatTable.h"
+#include "support/format/Format.h"
+#include "tests/lbagent/fakes/ListeningAgent.h"
+#include "tests/lbagent/fakes/UdpSink.h"
+#include "tests/support/fakes/RecordingSinks.h"
+
+namespace qv {
+namespace {
+
+const std::string decl(CXmlDocument::declaration);
+const std::string allStats = "<stats >bogo=0 cpu=100 vmax=0 vmem=0 pmax=256 pmem=0 sin=0 sout=0 rdp=0</stats>";
+
+std::string errorReply(const std::string& text) {
+    return decl + "<qvalbreply type=\"error\" ><error >" + text + "</error><version >1.0</version></qvalbreply>";
+}
+
+// Every occurrence of from in text replaced by to.
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+    return text;
+}
+
+struct Exchange {
+    const char* what;
+    std::string request;
+    std::string reply;
+};
+
+class RequestProtocolTest : public ::testing::Test, public test::ListeningAgent {
+protected:
+    // Runs the rows in order against one agent; {udp} in a request stands for
+    // the port of a datagram sink on 127.0.0.1.
+    void converse(const std::vector<Exchange>& rows) {
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.what);
+            EXPECT_EQ(ask(replaced(row.request, "{udp}", std::to_string(sink.port()))), row.reply);
+        }
+    }
+
+    test::UdpSink sink{loop};
+};
+
+std::string createRequest(const std::string& id, const std::string& extra = "") {
+    return "<qvalbreq type=\"create\"><version>1.0</version><replyfreq>30000</replyfreq><percentchange>5</percentchange>"
+           "<samplerate>3000</samplerate><windowsize>1</windowsize><host>127.0.0.1</host><port>{udp}</port><id>" +
+           id + "</id>" + extra + "</qvalbreq>";
+}
+
+TEST_F(RequestProtocolTest, CreateAndKill) {
+    listen();
+    converse({
+        {"valid create without stat: mask 3", createRequest("7"),
+         decl + "<qvalbreply type=\"create\" ><id >7</id><stats >bogo=0 cpu=100</stats><version >1.0</version></qvalbreply>"},
+        {"identifier in use", createRequest("7"), errorReply("Error. Duplicate Id 7 ")},
+        {"bad replyfreq and missing host, in reading order",
+         "<qvalbreq type=\"create\"><replyfreq>abc</replyfreq><percentchange>5</percentchange><samplerate>3000</samplerate>"
+         "<windowsize>1</windowsize><port>{udp}</port><id>8</id></qvalbreq>",
+         errorReply("Error parsing replyfrequency: abc Error parsing host  ")},
+        {"every element missing",
+         "<qvalbreq type=\"create\"></qvalbreq>",
+         errorReply("Error parsing replyfrequency:  Error parsing percentchange  Error parsing samplerate:  "
+                    "Error parsing windowsize  Error parsing host  Error parsing Port  Error parsing Id  ")},
+        {"id -1 is 65535; upper-case stat is unknown, so mask 3", createRequest("-1", "<stat>CPU</stat>"),
+         decl + "<qvalbreply type=\"create\" ><id >65535</id><stats >bogo=0 cpu=100</stats><version >1.0</version></qvalbreply>"},
+        {"stat elements select the figures", createRequest("9", "<stat>pmax</stat><stat>nope</stat><stat>bogo</stat>"),
+         decl + "<qvalbreply type=\"create\" ><id >9</id><stats >bogo=0 pmax=256</stats><version >1.0</version></qvalbreply>"},
+        {"type in capitals, no version",
+         "<qvalbreq type=\"CREATE\"><replyfreq>30000</replyfreq><percentchange>5</percentchange><samplerate>3000</samplerate>"
+         "<windowsize>1</windowsize><host>127.0.0.1</host><port>{udp}</port><id>0x0A</id><stat>rdp</stat></qvalbreq>",
+         decl + "<qvalbreply type=\"create\" ><id >10</id><stats >rdp=0</stats><version >1.0</version></qvalbreply>"},
+        {"kill 65535 names the notifier of -1", "<qvalbreq type=\"kill\"><version>1.0</version><id>65535</id></qvalbreq>",
+         decl + "<qvalbreply type=\"kill\" ><id >65535</id><version >1.0</version></qvalbreply>"},
+        {"kill of an unknown id", "<qvalbreq type=\"kill\"><version>1.0</version><id>8</id></qvalbreq>",
+         errorReply("Error. Non existent Id 8 ")},
+        {"kill without id", "<qvalbreq type=\"kill\"><version>1.0</version></qvalbreq>", errorReply("Error parsing Id  ")},
+        {"kill with an unreadable id", "<qvalbreq type=\"kill\"><id>x1</id></qvalbreq>", errorReply("Error parsing Id x1 ")},
+    });
+    EXPECT_EQ(server->notifierCount(), 3u);  // 7, 9 and 10
+    EXPECT_NE(server->findNotifier(7), nullptr);
+    EXPECT_EQ(server->findNotifier(8), nullptr);
+}
+
+TEST_F(RequestProtocolTest, GetAndTheQueryForm) {
+    setString("samplerate", "2500");
+    listen();
+    const std::string info = decl + "<qvalbreply type=\"get\" ><port >0</port><samplerate >2</samplerate>" + allStats +
+                             "<version >1.0</version><windowsize >3</windowsize></qvalbreply>";
+    const std::string bare = decl + "<qvalbreply ></qvalbreply>";
+    converse({
+        {"get with qvalbinfo", "<qvalbreq type=\"get\"><qvalbinfo></qvalbinfo></qvalbreq>", info},
+        {"get without qvalbinfo", "<qvalbreq type=\"get\"><version>1.0</version></qvalbreq>", bare},
+        {"HTTP request line with headers", "GET /?get&qvalbinfo HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n", info},
+        {"query without &", "GET /?get HTTP/1.1\r\n\r\n", bare},
+        {"escapes and +", "GET /?%67et+&qvalbinf%256F HTTP/1.0\r\n\r\n", info},
+        {"a second /? before the first &", "GET /x/?get/?qvalbinfo&other HTTP/1.0\r\n\r\n", info},
+        {"a header holding \" http\" spoils the last parameter",
+         "GET /?get&qvalbinfo HTTP/1.0\r\nReferer: http://example\r\n\r\n", bare},
+        {"query of an unknown type", "GET /?foo&qvalbinfo HTTP/1.0\r\n\r\n", errorReply("")},
+        {"a bare line", "hello", errorReply("")},
+        {"nothing but white space", "\r\n", errorReply("")},
+        {"XML followed by a line end is no XML and no query",
+         "<qvalbreq type=\"get\"><qvalbinfo></qvalbinfo></qvalbreq>\r\n", errorReply("")},
+        {"unknown XML type is echoed", "<qvalbreq type=\"foo\"><id>3</id><b>x</b></qvalbreq>",
+         errorReply("<qvalbreq type=\"foo\" ><b >x</b><id >3</id></qvalbreq>")},
+        {"absent type is echoed as empty", "<qvalbreq><id>3</id></qvalbreq>",
+         errorReply("<qvalbreq type=\"\" ><id >3</id></qvalbreq>")},
+        {"another root element", "<other type=\"get\"><qvalbinfo></qvalbinfo></other>",
+         errorReply("<other type=\"get\" ><qvalbinfo ></qvalbinfo></other>")},
+    });
+}
+
+TEST_F(RequestProtocolTest, GetDescribesEveryNotifier) {
+    listen();
+    ASSERT_TRUE(server->createNotifier(5, "127.0.0.1", sink.port(), StatPmax, 30000, 5, 3000, 1));
+    CXmlDocument expected(true);
+    expected.addElement("qvalbreply");
+    expected.setAttribute("type", "get");
+    expected.down();
+    server->describeNotifiers(expected);
+    const std::string connection = expected.toString().substr(decl.size() + std::string("<qvalbreply type=\"get\" >").size());
+    const auto reply = ask("GET /?get&qvalbinfo HTTP/1.0\r\n\r\n");
+    ASSERT_TRUE(reply);
+    EXPECT_NE(reply->find("<connection >"), std::string::npos);
+    EXPECT_NE(reply->find(connection.substr(0, connection.size() - std::string("</qvalbreply>").size())), std::string::npos);
+    EXPECT_NE(reply->find("<port >0</port><samplerate >30</samplerate>"), std::string::npos);
+}
+
+TEST_F(RequestProtocolTest, AdminChangesTheWindowsAndKeepsThePort) {
+    listen();
+    ASSERT_TRUE(server->createNotifier(5, "127.0.0.1", sink.port(), StatPmax, 30000, 5, 3000, 1));
+    test::TraceCapture<char> capture(Information);
+    converse({
+        {"admin with the current port",
+         "<qvalbreq type=\"admin\"><version>1.0</version><samplerate>3000</samplerate><windowsize>4</windowsize><port>0</port></qvalbreq>",
+         decl + "<qvalbreply type=\"admin\" ><port >0</port><samplerate >3000</samplerate><version >1.0</version>"
+                "<windowsize >4</windowsize></qvalbreply>"},
+        {"unreadable admin values change nothing",
+         "<qvalbreq type=\"admin\"><samplerate>x</samplerate><port>y</port></qvalbreq>",
+         decl + "<qvalbreply type=\"admin\" ><error >Error parsing samplerate: x Error parsing windowsize  Error parsing Port y "
+                "</error><version >1.0</version></qvalbreply>"},
+    });
+    EXPECT_EQ(stored("windowsize"), "4");
+    EXPECT_EQ(stored("samplerate"), "3000");
+    EXPECT_EQ(server->currentWindowSize(), 4);
+    EXPECT_EQ(server->currentSampleRate(), 3000);
+    EXPECT_EQ(server->notifierCount(), 1u);
+    std::vector<std::string> changes;
+    for (const auto& event : capture.events.events) {
+        if (event.id == 0x66) changes.push_back(event.strings.at(0));
+    }
+    EXPECT_EQ(changes, (std::vector<std::string>{"0, 4, 30000 \n", "0, 4, 3000 \n"}));
+}
+
+TEST_F(RequestProtocolTest, AdminToAPortHeldElsewhere) {
+    listen();
+    asio::ip::tcp::acceptor holder(loop, {asio::ip::make_address_v4("127.0.0.1"), 0});
+    const int held = holder.local_endpoint().port();
+    const int before = port();
+    converse({{"held port",
+               format("<qvalbreq type=\"admin\"><samplerate>6000</samplerate><windowsize>2</windowsize><port>%d</port></qvalbreq>", held),
+               decl + format("<qvalbreply type=\"admin\" ><error >Port %d is unavailable </error><version >1.0</version></qvalbreply>", held)},
+              {"port out of range", "<qvalbreq type=\"admin\"><samplerate>6000</samplerate><windowsize>2</windowsize><port>0x10000</port></qvalbreq>",
+               decl + "<qvalbreply type=\"admin\" ><error >Port 0x10000 is unavailable </error><version >1.0</version></qvalbreply>"}});
+    EXPECT_EQ(server->currentWindowSize(), 2);  // changed all the same
+    EXPECT_EQ(server->currentSampleRate(), 6000);
+    EXPECT_EQ(port(), before);
+    EXPECT_EQ(stored("port"), "0");
+}
+
+TEST_F(RequestProtocolTest, AdminMovesTheListenerAndAnswersOnTheOldConnection) {
+    listen();
+    ASSERT_TRUE(server->createNotifier(5, "127.0.0.1", sink.port(), StatPmax, 30000, 5, 3000, 1));
+    const int oldPort = port();
+    int newPort = 0;
+    {
+        asio::ip::tcp::acceptor probe(loop, {asio::ip::make_address_v4("127.0.0.1"), 0});
+        newPort = probe.local_endpoint().port();
+    }
+    test::LoopbackClient client(loop, oldPort);
+    ASSERT_TRUE(client.connect());
+    client.send(format("<qvalbreq type=\"admin\"><samplerate>3000</samplerate><windowsize>3</windowsize><port>%d</port></qvalbreq>", newPort));
+    EXPECT_EQ(client.receive(), decl + format("<qvalbreply type=\"admin\" ><port >%d</port><samplerate >3000</samplerate>"
+                                              "<version >1.0</version><windowsize >3</windowsize></qvalbreply>",
+                                              newPort));
+    EXPECT_EQ(server->notifierCount(), 0u);
+    EXPECT_EQ(port(), newPort);
+    EXPECT_EQ(stored("port"), std::to_string(newPort));
+    EXPECT_FALSE(test::LoopbackClient(loop, oldPort).connect());
+    EXPECT_TRUE(ask("GET /?get HTTP/1.0\r\n\r\n"));
+}
+
+TEST(RequestDocument, UrlDecode) {
+    const std::vector<std::pair<std::string, std::string>> cases{
+        {"a+b", "a b"},       {"%41%62", "Ab"},  {"%2541", "A"},   {"%252541", "A"}, {"%25", "%"},
+        {"%25zz", "%zz"},     {"%zz", "%zz"},    {"%4", "%4"},     {"%", "%"},       {"x%", "x%"},
+        {"%e9t\xe9", "\xe9t\xe9"}, {"tab\there", "tab\there"},
+    };
+    for (const auto& [token, decoded] : cases) EXPECT_EQ(CRequestDocument::urlDecode(token), decoded) << token;
+}
+
+TEST(RequestDocument, QueryParameters) {
+    CRequestDocument document;
+    document.parseRequest("GET /?Get&Host%3Dpc1&&%20&qvalbinfo HTTP/1.1\r\n");
+    EXPECT_EQ(document.type(), CRequestDocument::Get);
+    EXPECT_EQ(document.toString(), "<qvalbreq type=\"get\" ><host=pc1 ></host=pc1><qvalbinfo ></qvalbinfo></qvalbreq>");
+
+    CRequestDocument noQuery;
+    noQuery.parseRequest("/kill");  // without "/?" the type begins at the second character
+    EXPECT_EQ(noQuery.type(), CRequestDocument::Kill);
+}
+
+}  // namespace
+}  // namespace qv
