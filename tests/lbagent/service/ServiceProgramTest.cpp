@@ -25,13 +25,13 @@ using test::spawn;
 using test::waitUntil;
 
 // Runs the program to its end (killed after 30 s); its wait status and output.
-struct Run {
+struct Finished {
     std::optional<int> status;
     std::string output;
 };
-Run runToEnd(std::vector<std::string> arguments) {
+Finished runToEnd(std::vector<std::string> arguments) {
     const test::Process process = spawn(std::move(arguments), true);
-    Run run;
+    Finished run;
     run.status = waitUntil(process.pid, Clock::now() + 30s);
     run.output = drain(process.output);
     return run;
@@ -145,7 +145,7 @@ TEST_F(ServiceProgram, ReportsItsStatusToTheServiceManager) {
 }
 
 TEST_F(ServiceProgram, InstallRemoveAndTheUsage) {
-    const Run install = runToEnd({QV_AGENT, "-install", "-port", "4000", "x", "5"});
+    const Finished install = runToEnd({QV_AGENT, "-install", "-port", "4000", "x", "5"});
     EXPECT_EQ(install.output, "Quorvane Load Balancing Service installed.\n");
     EXPECT_EQ(stored("port"), "4000");
     EXPECT_EQ(stored("x"), "<missing>");
@@ -161,7 +161,7 @@ TEST_F(ServiceProgram, InstallRemoveAndTheUsage) {
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "units/qvalbService.service"));
     EXPECT_EQ(stored("port"), "4000");  // the settings stay
 
-    const Run bogus = runToEnd({QV_AGENT, "-bogus"});
+    const Finished bogus = runToEnd({QV_AGENT, "-bogus"});
     EXPECT_TRUE(exitedWithZero(bogus.status));
     EXPECT_EQ(bogus.output.rfind("qvalbserv -install          to install the service\n", 0), 0u);
     EXPECT_NE(bogus.output.find("This may take several seconds.  Please wait.\n"), std::string::npos);
