@@ -14,11 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "tests/driveagent/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace qv::dm::test {
 namespace {
+
+using namespace ::qv::test;
 
 struct AgentEndToEnd : ::testing::Test {
     qv::test::TempDir root;

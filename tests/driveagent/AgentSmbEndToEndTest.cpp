@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
-#include "tests/driveagent/ChildProcess.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/driveagent/SmbTestWorld.h"
 #include "tests/support/TempDir.h"
 
 namespace qv::dm::test {
 namespace {
+
+using namespace ::qv::test;
 
 namespace fs = std::filesystem;
 

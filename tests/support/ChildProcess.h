@@ -18,7 +18,7 @@
 
 extern char** environ;
 
-namespace qv::dm::test {
+namespace qv::test {
 
 using Clock = std::chrono::steady_clock;
 
@@ -87,4 +87,4 @@ bool eventually(Condition condition, Clock::time_point deadline) {
     return true;
 }
 
-}  // namespace qv::dm::test
+}  // namespace qv::test
