@@ -1,9 +1,5 @@
 #include "driveagent/platform/linux/DrivePaths.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstdlib>
 
 #include "driveagent/platform/linux/RuntimePaths.h"
@@ -16,17 +12,6 @@ std::optional<std::string> environment(const char* name) {
     const char* value = std::getenv(name);
     if (value == nullptr || *value != '/') return std::nullopt;
     return std::string(value);
-}
-
-std::optional<std::string> privateDirectory(const std::string& path) {
-    if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-    struct stat st{};
-    if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
-    if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
-        errno = EACCES;
-        return std::nullopt;
-    }
-    return path;
 }
 
 }  // namespace

@@ -17,8 +17,16 @@ std::optional<std::string> environment(const char* name) {
     return std::string(value);
 }
 
-// Makes the directory when missing and accepts it only when it is ours alone.
-std::optional<std::string> privateDirectory(std::string path) {
+std::optional<std::uint32_t> parseNumber(std::string_view text) {
+    std::uint32_t value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end == text.data()) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::optional<std::string> privateDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
     struct stat st{};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
@@ -28,15 +36,6 @@ std::optional<std::string> privateDirectory(std::string path) {
     }
     return path;
 }
-
-std::optional<std::uint32_t> parseNumber(std::string_view text) {
-    std::uint32_t value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc() || end == text.data()) return std::nullopt;
-    return value;
-}
-
-}  // namespace
 
 std::optional<std::string> runtimeDirectory() {
     if (auto xdg = environment("XDG_RUNTIME_DIR"); xdg && xdg->front() == '/') return privateDirectory(*xdg + "/quorvane");

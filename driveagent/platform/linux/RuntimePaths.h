@@ -17,6 +17,10 @@
 
 namespace qv::dm::platform::linux_ {
 
+// Makes the directory (0700) when missing and accepts it only when it is a
+// directory of ours that nobody else may enter; nullopt (errno set) otherwise.
+std::optional<std::string> privateDirectory(const std::string& path);
+
 // The directory, created when missing; nullopt (errno set) when it is unsafe or cannot be made.
 std::optional<std::string> runtimeDirectory();
 std::optional<std::string> eventsDirectory();
