@@ -9,6 +9,7 @@ packages=(
   qt6-base-dev libglib2.0-dev libx11-dev
   samba gvfs-backends gvfs-fuse gvfs-daemons dbus dbus-daemon fuse3
   clang libclang-rt-14-dev
+  curl netcat-openbsd
 )
 
 missing=()

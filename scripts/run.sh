@@ -15,5 +15,5 @@ cmake --build "$build" --target qvalbservice qvalb-client
 
 export QUORVANE_REGISTRY=${QUORVANE_REGISTRY:-$PWD/$build/registry}
 echo "Registry: $QUORVANE_REGISTRY/HKLM.reg"
-echo "Try: curl 'http://127.0.0.1:3579/?get&qvalbinfo'   or   $build/tools/qvalb-client get"
+echo "Try: curl --http0.9 'http://127.0.0.1:3579/?get&qvalbinfo'   or   $build/tools/qvalb-client get"
 exec "$build/lbagent/qvalbservice" -debug
