@@ -141,16 +141,19 @@ TEST_F(AgentSmbEndToEnd, ShareBecomesDriveHIsRenamedRemovedAndDisconnectedAndRec
     openGate("drive-checked");
 
     // RemoveDevice: the link, the mount and the bookmark go.
-    EXPECT_TRUE(eventually([&] { return !linked() && !shareMounted(); }, deadline));
-    EXPECT_EQ(bookmarks().find("(H:)"), std::string::npos) << bookmarks();
+    // The bookmark goes last: wait for all three.
+    EXPECT_TRUE(eventually([&] { return !linked() && !shareMounted() && bookmarks().find("(H:)") == std::string::npos; },
+                           deadline))
+        << bookmarks();
     openGate("removal-checked");
 
     // A second add, then the disconnect event removes every drive.
     ASSERT_TRUE(eventually([&] { return linked(); }, deadline)) << "the second H: never appeared";
     EXPECT_TRUE(shareMounted());
     openGate("second-drive-seen");
-    EXPECT_TRUE(eventually([&] { return !linked() && !shareMounted(); }, deadline));
-    EXPECT_EQ(bookmarks().find("(H:)"), std::string::npos) << bookmarks();
+    EXPECT_TRUE(eventually([&] { return !linked() && !shareMounted() && bookmarks().find("(H:)") == std::string::npos; },
+                           deadline))
+        << bookmarks();
     openGate("disconnect-checked");
 
     const auto peerStatus = finish(peer.pid, deadline);
