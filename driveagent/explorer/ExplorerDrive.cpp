@@ -1,5 +1,6 @@
 #include "driveagent/explorer/ExplorerDrive.h"
 
+#include "support/text/AsciiCase.h"
 #include "support/trace/TraceLog.h"
 
 namespace qv::dm {
@@ -9,17 +10,10 @@ namespace {
 // Display names are taken into a buffer of this many characters, its zero included.
 constexpr std::size_t displayNameBuffer = 260;
 
-std::u16string upperCase(std::u16string_view text) {
-    std::u16string upper(text);
-    for (auto& c : upper)
-        if (c >= u'a' && c <= u'z') c = static_cast<char16_t>(c - u'a' + u'A');
-    return upper;
-}
-
 }  // namespace
 
 ExplorerDrive::ExplorerDrive(platform::DriveList& drives, std::u16string_view driveName)
-    : drives_(drives), driveName_(upperCase(driveName)) {}
+    : drives_(drives), driveName_(asciiUpper(driveName)) {}
 
 bool ExplorerDrive::name(std::u16string_view newName) {
     trace(u"ExplorerDrive::name attempting to rename %s to  %s", driveName_, newName);

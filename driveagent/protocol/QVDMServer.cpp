@@ -6,19 +6,12 @@
 #include "driveagent/QVDMP.h"
 #include "driveagent/codec/AgentException.h"
 #include "driveagent/codec/Codec.h"
+#include "support/text/AsciiCase.h"
 #include "support/trace/TraceLog.h"
 
 namespace qv::dm {
 
 namespace {
-
-// Schemes are ASCII; other characters are kept as they are.
-std::u16string lowerCase(std::u16string_view text) {
-    std::u16string lower(text);
-    for (auto& c : lower)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    return lower;
-}
 
 }  // namespace
 
@@ -31,7 +24,7 @@ QVDMServer::~QVDMServer() {
 }
 
 bool QVDMServer::addProvider(std::u16string_view scheme, std::unique_ptr<ServiceProvider> provider) {
-    return providers_.try_emplace(lowerCase(scheme), std::move(provider)).second;
+    return providers_.try_emplace(asciiLower(scheme), std::move(provider)).second;
 }
 
 bool QVDMServer::createChannel() { return channel_->open(channelName); }
@@ -132,7 +125,7 @@ bool QVDMServer::addDevice(Message& message) {
     request.extraValue = readUInt16(in);
     readPacket(in, request.extraData);
 
-    const auto found = providers_.find(lowerCase(request.record.uri.scheme()));
+    const auto found = providers_.find(asciiLower(std::u16string_view(request.record.uri.scheme())));
     if (found == providers_.end()) {
         reportEvent(Warning, events::providerNotFound, request.record.uri.text());
         traceAt(Warning, u"Failed to find service provider for add device");

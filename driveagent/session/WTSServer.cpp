@@ -1,5 +1,6 @@
 #include "driveagent/session/WTSServer.h"
 
+#include "support/text/AsciiCase.h"
 #include "support/trace/TraceLog.h"
 
 namespace qv::dm {
@@ -15,12 +16,6 @@ constexpr std::u16string_view builtInSystemProcesses[] = {
 
 }  // namespace
 
-std::u16string lowerCase(std::u16string_view text) {
-    std::u16string lower(text);
-    for (auto& c : lower)
-        if (c >= u'A' && c <= u'Z') c = static_cast<char16_t>(c - u'A' + u'a');
-    return lower;
-}
 
 WTSServer::WTSServer(platform::SessionPlatform& platform) : platform_(platform) {
     for (const auto name : builtInSystemProcesses) addSystemProcess(name);
@@ -42,7 +37,7 @@ bool WTSServer::isDesktopSession() {
 }
 
 void WTSServer::addSystemProcess(std::u16string_view name) {
-    systemProcesses_.insert(lowerCase(name.substr(0, maxStoredName)));
+    systemProcesses_.insert(asciiLower(name.substr(0, maxStoredName)));
 }
 
 bool WTSServer::hasWindowOutsideScreen() {
@@ -61,7 +56,7 @@ bool WTSServer::hasUserProcess() {
     if (!own || !processes) return true;
     for (const auto& process : *processes) {
         if (process.session != *own) continue;
-        if (!systemProcesses_.contains(lowerCase(process.name))) return true;
+        if (!systemProcesses_.contains(asciiLower(std::u16string_view(process.name)))) return true;
     }
     return false;
 }

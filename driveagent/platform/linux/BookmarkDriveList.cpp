@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <fstream>
 
+#include "support/text/AsciiCase.h"
 #include "support/text/Utf.h"
 
 namespace qv::dm::platform::linux_ {
@@ -33,12 +34,7 @@ std::string fileUri(const std::string& path) {
     return text;
 }
 
-std::string upperDrive(std::u16string_view driveName) {
-    std::string name = toUtf8(driveName);
-    for (auto& c : name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return name;
-}
+std::string upperDrive(std::u16string_view driveName) { return asciiUpper(std::string_view(toUtf8(driveName))); }
 
 bool writeAll(int fd, std::string_view text) {
     while (!text.empty()) {

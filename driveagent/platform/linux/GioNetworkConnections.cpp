@@ -9,6 +9,7 @@
 
 #include "driveagent/platform/linux/GioMount.h"
 #include "driveagent/platform/linux/SmbUri.h"
+#include "support/text/AsciiCase.h"
 #include "support/text/Utf.h"
 
 namespace qv::dm::platform::linux_ {
@@ -17,12 +18,7 @@ namespace {
 
 constexpr std::uint32_t errorOpenFiles = 2401;  // ERROR_OPEN_FILES: files are open on the drive
 
-std::string upperDrive(std::u16string_view driveName) {
-    std::string name = toUtf8(driveName);
-    for (auto& c : name)
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    return name;
-}
+std::string upperDrive(std::u16string_view driveName) { return asciiUpper(std::string_view(toUtf8(driveName))); }
 
 bool endsWithError(const std::string& message, int error) { return message.ends_with(g_strerror(error)); }
 
