@@ -57,13 +57,13 @@ private:
 namespace detail {
 
 template <class Char>
-struct Spec {
+struct Conversion {
     bool leftAlign = false;
     bool zeroPad = false;
     int width = 0;
     int precision = -1;  // -1: none given
     int length = 0;      // -1 h, 0 none, 1 l, 2 ll
-    Char conversion = 0;
+    Char letter = 0;  // d i u x X or s
 };
 
 template <class Char>
@@ -91,26 +91,26 @@ inline std::uint64_t narrowUnsigned(std::uint64_t v, int length) {
 }
 
 template <class Char>
-void appendField(std::basic_string<Char>& out, const Spec<Char>& spec, std::basic_string_view<Char> sign,
+void appendField(std::basic_string<Char>& out, const Conversion<Char>& conversion, std::basic_string_view<Char> sign,
                  std::basic_string_view<Char> digits) {
     std::size_t precisionZeros = 0;
-    if (spec.precision >= 0 && digits.size() < static_cast<std::size_t>(spec.precision))
-        precisionZeros = static_cast<std::size_t>(spec.precision) - digits.size();
+    if (conversion.precision >= 0 && digits.size() < static_cast<std::size_t>(conversion.precision))
+        precisionZeros = static_cast<std::size_t>(conversion.precision) - digits.size();
     const std::size_t body = sign.size() + precisionZeros + digits.size();
-    const std::size_t width = static_cast<std::size_t>(spec.width);
+    const std::size_t width = static_cast<std::size_t>(conversion.width);
     const std::size_t fill = width > body ? width - body : 0;
     // The 0 flag is ignored with a precision or with left alignment, as in printf.
-    const bool zeroFill = spec.zeroPad && !spec.leftAlign && spec.precision < 0;
-    if (!spec.leftAlign && !zeroFill) pad(out, fill, Char(' '));
+    const bool zeroFill = conversion.zeroPad && !conversion.leftAlign && conversion.precision < 0;
+    if (!conversion.leftAlign && !zeroFill) pad(out, fill, Char(' '));
     out.append(sign);
     if (zeroFill) pad(out, fill, Char('0'));
     pad(out, precisionZeros, Char('0'));
     out.append(digits);
-    if (spec.leftAlign) pad(out, fill, Char(' '));
+    if (conversion.leftAlign) pad(out, fill, Char(' '));
 }
 
 template <class Char>
-void appendInteger(std::basic_string<Char>& out, const Spec<Char>& spec, const FormatArg<Char>& arg) {
+void appendInteger(std::basic_string<Char>& out, const Conversion<Char>& conversion, const FormatArg<Char>& arg) {
     Char buffer[24];
     Char* end = buffer + 24;
     Char* p = end;
@@ -120,35 +120,35 @@ void appendInteger(std::basic_string<Char>& out, const Spec<Char>& spec, const F
     const Char* digitSet = nullptr;
     static constexpr Char lower[] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'a', 'b', 'c', 'd', 'e', 'f'};
     static constexpr Char upper[] = {'0', '1', '2', '3', '4', '5', '6', '7', '8', '9', 'A', 'B', 'C', 'D', 'E', 'F'};
-    digitSet = spec.conversion == 'X' ? upper : lower;
-    if (spec.conversion == 'd' || spec.conversion == 'i') {
-        const std::int64_t v = narrowSigned(arg.asSigned(), spec.length);
+    digitSet = conversion.letter == 'X' ? upper : lower;
+    if (conversion.letter == 'd' || conversion.letter == 'i') {
+        const std::int64_t v = narrowSigned(arg.asSigned(), conversion.length);
         negative = v < 0;
         magnitude = negative ? 0 - static_cast<std::uint64_t>(v) : static_cast<std::uint64_t>(v);
     } else {
-        magnitude = narrowUnsigned(arg.asUnsigned(), spec.length);
-        if (spec.conversion != 'u') base = 16;
+        magnitude = narrowUnsigned(arg.asUnsigned(), conversion.length);
+        if (conversion.letter != 'u') base = 16;
     }
     // printf prints nothing for the value 0 with precision 0.
-    if (!(magnitude == 0 && spec.precision == 0)) {
+    if (!(magnitude == 0 && conversion.precision == 0)) {
         do {
             *--p = digitSet[magnitude % base];
             magnitude /= base;
         } while (magnitude != 0);
     }
     static constexpr Char minus[] = {'-', 0};
-    appendField(out, spec, negative ? std::basic_string_view<Char>(minus, 1) : std::basic_string_view<Char>(),
+    appendField(out, conversion, negative ? std::basic_string_view<Char>(minus, 1) : std::basic_string_view<Char>(),
                 std::basic_string_view<Char>(p, static_cast<std::size_t>(end - p)));
 }
 
 template <class Char>
-void appendText(std::basic_string<Char>& out, const Spec<Char>& spec, std::basic_string_view<Char> text) {
-    if (spec.precision >= 0 && text.size() > static_cast<std::size_t>(spec.precision))
-        text = text.substr(0, static_cast<std::size_t>(spec.precision));
-    Spec<Char> field = spec;
-    field.precision = -1;
-    field.zeroPad = false;
-    appendField(out, field, std::basic_string_view<Char>(), text);
+void appendText(std::basic_string<Char>& out, const Conversion<Char>& conversion, std::basic_string_view<Char> text) {
+    if (conversion.precision >= 0 && text.size() > static_cast<std::size_t>(conversion.precision))
+        text = text.substr(0, static_cast<std::size_t>(conversion.precision));
+    Conversion<Char> plain = conversion;
+    plain.precision = -1;
+    plain.zeroPad = false;
+    appendField(out, plain, std::basic_string_view<Char>(), text);
 }
 
 template <class Char>
@@ -191,44 +191,44 @@ std::basic_string<Char> vformat(std::basic_string_view<Char> format, const Forma
             out.push_back(Char('%'));
             continue;
         }
-        Spec<Char> spec;
+        Conversion<Char> conversion;
         bool valid = true;
         for (;; ++i) {
             if (i >= format.size()) break;
-            if (format[i] == Char('-')) spec.leftAlign = true;
-            else if (format[i] == Char('0')) spec.zeroPad = true;
+            if (format[i] == Char('-')) conversion.leftAlign = true;
+            else if (format[i] == Char('0')) conversion.zeroPad = true;
             else break;
         }
         if (i < format.size() && format[i] == Char('*')) {
-            valid = takeInt(spec.width) && valid;
-            if (spec.width < 0) {
-                spec.leftAlign = true;
-                spec.width = -spec.width;
+            valid = takeInt(conversion.width) && valid;
+            if (conversion.width < 0) {
+                conversion.leftAlign = true;
+                conversion.width = -conversion.width;
             }
             ++i;
         } else {
-            while (i < format.size() && isDigit(format[i]) && spec.width < 100000)
-                spec.width = spec.width * 10 + (format[i++] - Char('0'));
+            while (i < format.size() && isDigit(format[i]) && conversion.width < 100000)
+                conversion.width = conversion.width * 10 + (format[i++] - Char('0'));
         }
         if (i < format.size() && format[i] == Char('.')) {
             ++i;
-            spec.precision = 0;
+            conversion.precision = 0;
             if (i < format.size() && format[i] == Char('*')) {
-                valid = takeInt(spec.precision) && valid;
-                if (spec.precision < 0) spec.precision = -1;
+                valid = takeInt(conversion.precision) && valid;
+                if (conversion.precision < 0) conversion.precision = -1;
                 ++i;
             } else {
-                while (i < format.size() && isDigit(format[i]) && spec.precision < 100000)
-                    spec.precision = spec.precision * 10 + (format[i++] - Char('0'));
+                while (i < format.size() && isDigit(format[i]) && conversion.precision < 100000)
+                    conversion.precision = conversion.precision * 10 + (format[i++] - Char('0'));
             }
         }
         if (i < format.size() && format[i] == Char('h')) {
-            spec.length = -1;
+            conversion.length = -1;
             ++i;
         } else if (i < format.size() && format[i] == Char('l')) {
-            spec.length = 1;
+            conversion.length = 1;
             if (++i < format.size() && format[i] == Char('l')) {
-                spec.length = 2;
+                conversion.length = 2;
                 ++i;
             }
         }
@@ -236,22 +236,22 @@ std::basic_string<Char> vformat(std::basic_string_view<Char> format, const Forma
             out.append(format.substr(start));
             break;
         }
-        spec.conversion = format[i];
-        switch (spec.conversion) {
+        conversion.letter = format[i];
+        switch (conversion.letter) {
             case 'd':
             case 'i':
             case 'u':
             case 'x':
             case 'X':
                 if (valid && next < count && args[next].kind() != FormatArg<Char>::Kind::Text)
-                    appendInteger(out, spec, args[next]);
+                    appendInteger(out, conversion, args[next]);
                 else
                     appendInvalid(out);
                 ++next;
                 break;
             case 's':
                 if (valid && next < count && args[next].kind() == FormatArg<Char>::Kind::Text)
-                    appendText(out, spec, args[next].text());
+                    appendText(out, conversion, args[next].text());
                 else
                     appendInvalid(out);
                 ++next;
