@@ -86,43 +86,37 @@ bool PdhCounter::collect(platform::RawCounter& raw) {
     return raw.status == pdh::CstatusValidData || raw.status == pdh::CstatusNewData;
 }
 
+// The failure texts differ by one blank between the 32-bit and the 64-bit read.
+bool PdhCounter::calculate(platform::CounterFormat format, const platform::RawCounter& fresh,
+                           const platform::RawCounter* previous, platform::CounterValue& result) {
+    const platform::PdhStatus status = library_.system().calculateFromRawValue(counter_, format, fresh, previous, result);
+    if (status == pdh::Success) return true;
+    if (format == platform::CounterFormat::Large)
+        trace("PdhCalculateCounterFromRawValue failed %x", status);
+    else
+        trace("PdhCalculateCounterFromRawValue failed  %x", status);
+    return false;
+}
+
 bool PdhCounter::value(std::int32_t& out) {
     platform::RawCounter raw;
-    if (!collect(raw)) return false;
     platform::CounterValue result;
-    const platform::PdhStatus status =
-        library_.system().calculateFromRawValue(counter_, platform::CounterFormat::Long, raw, nullptr, result);
-    if (status != pdh::Success) {
-        trace("PdhCalculateCounterFromRawValue failed  %x", status);
-        return false;
-    }
+    if (!collect(raw) || !calculate(platform::CounterFormat::Long, raw, nullptr, result)) return false;
     out = result.longValue;
     return true;
 }
 
 bool PdhCounter::value64(std::int64_t& out) {
     platform::RawCounter raw;
-    if (!collect(raw)) return false;
     platform::CounterValue result;
-    const platform::PdhStatus status =
-        library_.system().calculateFromRawValue(counter_, platform::CounterFormat::Large, raw, nullptr, result);
-    if (status != pdh::Success) {
-        trace("PdhCalculateCounterFromRawValue failed %x", status);
-        return false;
-    }
+    if (!collect(raw) || !calculate(platform::CounterFormat::Large, raw, nullptr, result)) return false;
     out = result.largeValue;
     return true;
 }
 
 bool PdhCounter::rate(std::int32_t& out, platform::RawCounter& fresh, const platform::RawCounter& previous) {
-    if (!collect(fresh)) return false;
     platform::CounterValue result;
-    const platform::PdhStatus status =
-        library_.system().calculateFromRawValue(counter_, platform::CounterFormat::Long, fresh, &previous, result);
-    if (status != pdh::Success) {
-        trace("PdhCalculateCounterFromRawValue failed  %x", status);
-        return false;
-    }
+    if (!collect(fresh) || !calculate(platform::CounterFormat::Long, fresh, &previous, result)) return false;
     out = result.longValue;
     return true;
 }

@@ -33,6 +33,8 @@ public:
 private:
     bool openPath(const std::string& objectElement, const std::string& counterElement, int index);
     std::string localName(const std::string& englishName);
+    bool calculate(platform::CounterFormat format, const platform::RawCounter& fresh,
+                   const platform::RawCounter* previous, platform::CounterValue& result);
 
     PerformanceLibrary& library_;
     platform::QueryHandle query_ = 0;

@@ -24,7 +24,6 @@ inline constexpr PdhStatus CstatusNoCounter = static_cast<PdhStatus>(0xC0000BB9)
 inline constexpr PdhStatus CstatusInvalidData = static_cast<PdhStatus>(0xC0000BBA);
 inline constexpr PdhStatus InvalidArgument = static_cast<PdhStatus>(0xC0000BBD);
 inline constexpr PdhStatus InvalidHandle = static_cast<PdhStatus>(0xC0000BBC);
-inline constexpr PdhStatus CstatusNoMachine = static_cast<PdhStatus>(0x800007D0);
 }  // namespace pdh
 
 // One raw sample of a counter, laid out as PDH's raw counter record.

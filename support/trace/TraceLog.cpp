@@ -131,13 +131,15 @@ void traceDump(std::size_t count, const void* bytes) {
     if (Information > traceThreshold) return;
     const auto* data = static_cast<const unsigned char*>(bytes);
     Char row[16] = {};
+    const std::basic_string<Char> rowStart = widen<Char>("0x%08lx    ");
+    const std::basic_string<Char> byteFormat = widen<Char>("%02x ");
     const std::basic_string<Char> rowEnd = widen<Char>("    %.16s");
     for (std::size_t i = 0; i < count; ++i) {
         if (i % 16 == 0) {
             if (i != 0) traceAt(Information, rowEnd.c_str(), std::basic_string_view<Char>(row, 16));
-            tracePart(widen<Char>("0x%08lx    ").c_str(), reinterpret_cast<std::uintptr_t>(data + i));
+            tracePart(rowStart.c_str(), reinterpret_cast<std::uintptr_t>(data + i));
         }
-        tracePart(widen<Char>("%02x ").c_str(), static_cast<unsigned>(data[i]));
+        tracePart(byteFormat.c_str(), static_cast<unsigned>(data[i]));
         const unsigned char c = data[i];
         row[i % 16] = (c >= 0x20 && c <= 0x7E) ? static_cast<Char>(c) : Char('.');
     }
