@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "support/platform/linux/FdIo.h"
+#include "support/platform/linux/UniqueFd.h"
 #include "support/trace/TraceLog.h"
 
 namespace qv::platform {
@@ -27,51 +29,6 @@ RegError fromErrno(int error) {
         case ENOSPC:
         case EDQUOT: return ErrorDiskFull;
         default: return ErrorGenFailure;
-    }
-}
-
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    ~FileDescriptor() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-
-    int get() const { return fd_; }
-    // Closes now, reporting whether the close succeeded.
-    bool close() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-bool writeAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
-
-bool readAll(int fd, std::string& bytes) {
-    char buffer[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        bytes.append(buffer, static_cast<std::size_t>(n));
     }
 }
 
@@ -194,7 +151,7 @@ RegError FileRegistry::createKey(RootKey root, const RegName& path, std::unique_
 RegError FileRegistry::load(RootKey root, std::optional<Hive>& hive) const {
     hive.reset();
     const std::string path = hivePath(root);
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) {
         if (errno != ENOENT && errno != ENOTDIR) return errno == EACCES ? ErrorAccessDenied : ErrorReadFault;
         hive.emplace(std::u16string(rootName(root)));
@@ -227,7 +184,7 @@ RegError FileRegistry::update(RootKey root, const Change& change) {
     if (const RegError rc = checkWritable(root); rc != ErrorSuccess) return rc;
 
     const std::string lockPath = hivePath(root) + ".lock";
-    FileDescriptor lock(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    UniqueFd lock(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (lock.get() < 0) return fromErrno(errno);
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return fromErrno(errno);
@@ -250,7 +207,7 @@ RegError FileRegistry::replaceHive(RootKey root, const std::string& text) {
     if (::stat(path.c_str(), &current) == 0) mode = current.st_mode & 07777;
 
     std::string temporary = directory_ + '/' + prefix + "XXXXXX";
-    FileDescriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0) return fromErrno(errno);
     const bool written = writeAll(fd.get(), text) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0 && fd.close() &&
                          ::rename(temporary.c_str(), path.c_str()) == 0;
@@ -260,7 +217,7 @@ RegError FileRegistry::replaceHive(RootKey root, const std::string& text) {
         return fromErrno(error);
     }
     // The rename itself lasts only once the directory is on disk.
-    FileDescriptor dir(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    UniqueFd dir(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.get() >= 0) ::fsync(dir.get());
     return ErrorSuccess;
 }
