@@ -67,7 +67,9 @@ private:
 class Agent {
 public:
     Agent() : directory_(makeDirectory()), registry_(directory_ + "/registry") {
-        registry_.createKey(qv::platform::RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\qvalbService", key_);
+        key_ = registry_.createKey(qv::platform::RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\qvalbService")
+                   .valueOr(nullptr);
+        if (!key_) std::abort();
         key_->setValue("port", qv::platform::RegSz, qv::platform::regSzBytes(std::string_view("0")));
         server_ = std::make_unique<qv::CDataServer>("qvalbService", platform_);
         server_->setListenAddress(asio::ip::make_address_v4("127.0.0.1"));

@@ -24,7 +24,8 @@ public:
         dir = pattern;
         registry = std::make_unique<FileRegistry>(dir);
         for (const char* path : {"SOFTWARE\\Quorvane\\Velgrade", "System\\CurrentControlSet\\Services\\qvalbService"}) {
-            registry->createKey(RootKey::LocalMachine, path, key);
+            key = registry->createKey(RootKey::LocalMachine, path).valueOr(nullptr);
+            if (!key) std::abort();
             for (int i = 0; i < 12; ++i) key->setValue("Value " + std::to_string(i), RegSz, regSzBytes("some text " + std::to_string(i)));
         }
     }

@@ -12,19 +12,16 @@ CServiceKey::CServiceKey(const std::string& name, platform::Registry& registry)
     : path_(std::string(servicesPath) + name), registry_(registry) {}
 
 bool CServiceKey::exists(const std::string& value) const {
-    std::unique_ptr<platform::RegistryKey> key;
-    if (registry_.openKey(platform::RootKey::LocalMachine, path_, platform::KeyAccess::Read, key) != ErrorSuccess)
-        return false;
-    return key->queryValue(value, nullptr, nullptr, nullptr) == ErrorSuccess;
+    const auto key = registry_.openKey(platform::RootKey::LocalMachine, path_, platform::KeyAccess::Read);
+    return key && (*key)->queryValue(value, nullptr, nullptr, nullptr) == ErrorSuccess;
 }
 
 bool CServiceKey::readString(const std::string& value, std::string& out) const {
-    std::unique_ptr<platform::RegistryKey> key;
-    if (registry_.openKey(platform::RootKey::LocalMachine, path_, platform::KeyAccess::Read, key) != ErrorSuccess)
-        return false;
-    platform::ValueType type = platform::RegNone;
-    std::vector<std::byte> data;
-    if (key->readValue(value, type, data) != ErrorSuccess) return false;
+    const auto key = registry_.openKey(platform::RootKey::LocalMachine, path_, platform::KeyAccess::Read);
+    if (!key) return false;
+    const auto read = (*key)->readValue(value);
+    if (!read) return false;
+    const auto& [type, data] = *read;
     if (type == platform::RegSz || type == platform::RegExpandSz || type == platform::RegMultiSz) {
         out = platform::regSzUtf8(data);
     } else {
@@ -35,15 +32,13 @@ bool CServiceKey::readString(const std::string& value, std::string& out) const {
 }
 
 bool CServiceKey::writeString(const std::string& value, const std::string& text) {
-    std::unique_ptr<platform::RegistryKey> key;
-    if (registry_.createKey(platform::RootKey::LocalMachine, path_, key) != ErrorSuccess) return false;
-    return key->setValue(value, platform::RegSz, platform::regSzBytes(std::string_view(text))) == ErrorSuccess;
+    const auto key = registry_.createKey(platform::RootKey::LocalMachine, path_);
+    return key && (*key)->setValue(value, platform::RegSz, platform::regSzBytes(std::string_view(text))) == ErrorSuccess;
 }
 
 bool CServiceKey::writeDword(const std::string& value, std::uint32_t number) {
-    std::unique_ptr<platform::RegistryKey> key;
-    if (registry_.createKey(platform::RootKey::LocalMachine, path_, key) != ErrorSuccess) return false;
-    return key->setValue(value, platform::RegDword, platform::regDwordBytes(number)) == ErrorSuccess;
+    const auto key = registry_.createKey(platform::RootKey::LocalMachine, path_);
+    return key && (*key)->setValue(value, platform::RegDword, platform::regDwordBytes(number)) == ErrorSuccess;
 }
 
 }  // namespace qv

@@ -45,6 +45,10 @@ public:
     T valueOr(U&& fallback) const& {
         return hasValue() ? value() : static_cast<T>(std::forward<U>(fallback));
     }
+    template <typename U>
+    T valueOr(U&& fallback) && {
+        return hasValue() ? std::move(value()) : static_cast<T>(std::forward<U>(fallback));
+    }
 
     // Only when !hasValue().
     const E& error() const { return std::get<1>(state_); }

@@ -11,17 +11,19 @@ void appendUnit(std::vector<std::byte>& out, char16_t unit) {
 
 }  // namespace
 
-RegError RegistryKey::readValue(const RegName& name, ValueType& type, std::vector<std::byte>& data) {
+Expected<RegValue, RegError> RegistryKey::readValue(const RegName& name) {
     // The value may change between the two calls; ask again until it fits.
+    RegValue value;
     for (;;) {
         std::uint32_t size = 0;
-        RegError rc = queryValue(name, &type, nullptr, &size);
-        if (rc != ErrorSuccess) return rc;
-        data.assign(size, std::byte{0});
-        rc = queryValue(name, &type, data.data(), &size);
+        RegError rc = queryValue(name, &value.type, nullptr, &size);
+        if (rc != ErrorSuccess) return Unexpected(rc);
+        value.data.assign(size, std::byte{0});
+        rc = queryValue(name, &value.type, value.data.data(), &size);
         if (rc == ErrorMoreData) continue;
-        if (rc == ErrorSuccess) data.resize(size);
-        return rc;
+        if (rc != ErrorSuccess) return Unexpected(rc);
+        value.data.resize(size);
+        return value;
     }
 }
 

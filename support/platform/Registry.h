@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "support/error/Expected.h"
 #include "support/text/Utf.h"
 
 namespace qv::platform {
@@ -67,6 +68,12 @@ private:
     std::u16string text_;
 };
 
+// A value's type and data, as stored.
+struct RegValue {
+    ValueType type = RegNone;
+    std::vector<std::byte> data;
+};
+
 // An open key; destroying it closes it.
 class RegistryKey {
 public:
@@ -80,19 +87,21 @@ public:
     virtual RegError deleteValue(const RegName& name) = 0;
 
     // The whole value in one call.
-    RegError readValue(const RegName& name, ValueType& type, std::vector<std::byte>& data);
+    Expected<RegValue, RegError> readValue(const RegName& name);
 };
+
+// An open key, or the Windows error code of the failure.
+using KeyResult = Expected<std::unique_ptr<RegistryKey>, RegError>;
 
 class Registry {
 public:
     virtual ~Registry() = default;
 
-    // As RegOpenKeyEx: an empty path opens the root itself. On failure key is
-    // left empty.
-    virtual RegError openKey(RootKey root, const RegName& path, KeyAccess access, std::unique_ptr<RegistryKey>& key) = 0;
+    // As RegOpenKeyEx: an empty path opens the root itself.
+    virtual KeyResult openKey(RootKey root, const RegName& path, KeyAccess access) = 0;
     // As RegCreateKeyEx with KEY_ALL_ACCESS: opens the key, creating it and
     // its missing parents.
-    virtual RegError createKey(RootKey root, const RegName& path, std::unique_ptr<RegistryKey>& key) = 0;
+    virtual KeyResult createKey(RootKey root, const RegName& path) = 0;
 };
 
 // The machine's registry.

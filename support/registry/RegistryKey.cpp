@@ -61,21 +61,20 @@ CRegistryKey::CRegistryKey(Registry& registry) : registry_(registry) {}
 
 bool CRegistryKey::create(RootKey root, std::u16string_view path) {
     key_.reset();
-    std::unique_ptr<RegistryKey> key;
-    const RegError rc = registry_.createKey(root, path, key);
-    if (rc != ErrorSuccess) {
-        trace(u"CRegistryKey::create failed for %s with %d", path, rc);
+    auto key = registry_.createKey(root, path);
+    if (!key) {
+        trace(u"CRegistryKey::create failed for %s with %d", path, key.error());
         return false;
     }
-    key_ = std::move(key);
+    key_ = std::move(key).value();
     return true;
 }
 
 bool CRegistryKey::open(RootKey root, std::u16string_view path, bool readOnly) {
     key_.reset();
-    std::unique_ptr<RegistryKey> key;
-    if (registry_.openKey(root, path, readOnly ? KeyAccess::Read : KeyAccess::All, key) != ErrorSuccess) return false;
-    key_ = std::move(key);
+    auto key = registry_.openKey(root, path, readOnly ? KeyAccess::Read : KeyAccess::All);
+    if (!key) return false;
+    key_ = std::move(key).value();
     return true;
 }
 

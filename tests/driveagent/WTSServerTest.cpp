@@ -123,7 +123,7 @@ TEST(WTSServer, CountsVisibleWindowsWithBothCornersOffTheScreen) {
 // The fixture tree: session c3 holds the agent (100), Xorg (101), rdpclip.exe
 // known only by its command name (102) and a long-named deleted program (103);
 // 200 is in session 7, 300 a kernel thread, 400 a service with only an audit session.
-std::string fixture() { return std::string(QV_FIXTURES) + "/proc-session"; }
+std::string fixture() { return std::string(QV_FIXTURES_DIR) + "/proc-session"; }
 
 TEST(ProcSessions, ReadsSessionsAndNamesFromTheFixtureTree) {
     const platform::linux_::ProcSessions proc(fixture());

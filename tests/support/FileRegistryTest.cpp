@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "tests/support/RegistryResult.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/fakes/RecordingSinks.h"
 
@@ -18,6 +19,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::TempDir;
+using test::codeOf;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -34,9 +36,9 @@ void writeFile(const std::string& path, std::string_view text) {
 class FileRegistryTest : public ::testing::Test {
 protected:
     std::unique_ptr<RegistryKey> create(const RegName& path) {
-        std::unique_ptr<RegistryKey> key;
-        EXPECT_EQ(registry.createKey(RootKey::LocalMachine, path, key), ErrorSuccess);
-        return key;
+        auto key = registry.createKey(RootKey::LocalMachine, path);
+        EXPECT_EQ(codeOf(key), ErrorSuccess);
+        return key ? std::move(key).value() : nullptr;
     }
 
     TempDir dir;
@@ -46,13 +48,11 @@ protected:
 };
 
 TEST_F(FileRegistryTest, MissingDirectoryIsAnEmptyHiveUntilTheFirstWrite) {
-    std::unique_ptr<RegistryKey> key;
-    EXPECT_EQ(registry.openKey(RootKey::LocalMachine, "SOFTWARE\\Quorvane", KeyAccess::Read, key), ErrorFileNotFound);
-    EXPECT_FALSE(key);
-    EXPECT_EQ(registry.openKey(RootKey::LocalMachine, "", KeyAccess::Read, key), ErrorSuccess);  // the root itself
+    EXPECT_EQ(codeOf(registry.openKey(RootKey::LocalMachine, "SOFTWARE\\Quorvane", KeyAccess::Read)), ErrorFileNotFound);
+    EXPECT_EQ(codeOf(registry.openKey(RootKey::LocalMachine, "", KeyAccess::Read)), ErrorSuccess);  // the root itself
     EXPECT_FALSE(fs::exists(regDir));
 
-    key = create(u"SOFTWARE\\Quorvane\\Velgrade");
+    auto key = create(u"SOFTWARE\\Quorvane\\Velgrade");
     ASSERT_TRUE(key);
     ASSERT_EQ(key->setValue("Debug", RegDword, regDwordBytes(3)), ErrorSuccess);
     ASSERT_EQ(key->setValue(u"Name", RegSz, regSzBytes(u"caf\u00e9")), ErrorSuccess);
@@ -73,8 +73,9 @@ TEST_F(FileRegistryTest, QueriesAsRegQueryValueExDoes) {
 
     // Another registry on the same directory opens with other letter case and sees the value.
     FileRegistry other(regDir);
-    std::unique_ptr<RegistryKey> reader;
-    ASSERT_EQ(other.openKey(RootKey::LocalMachine, u"SOFTWARE\\TEST\\", KeyAccess::Read, reader), ErrorSuccess);
+    auto opened = other.openKey(RootKey::LocalMachine, u"SOFTWARE\\TEST\\", KeyAccess::Read);
+    ASSERT_EQ(codeOf(opened), ErrorSuccess);
+    const auto reader = std::move(opened).value();
     ValueType type = RegNone;
     std::uint32_t size = 0;
     ASSERT_EQ(reader->queryValue("TEXT", &type, nullptr, &size), ErrorSuccess);
@@ -85,9 +86,9 @@ TEST_F(FileRegistryTest, QueriesAsRegQueryValueExDoes) {
     size = sizeof small;
     EXPECT_EQ(reader->queryValue("text", &type, small, &size), ErrorMoreData);
     EXPECT_EQ(size, 8u);
-    std::vector<std::byte> data;
-    ASSERT_EQ(reader->readValue("text", type, data), ErrorSuccess);
-    EXPECT_EQ(regSzUtf8(data), "abc");
+    const auto read = reader->readValue("text");
+    ASSERT_EQ(codeOf(read), ErrorSuccess);
+    EXPECT_EQ(regSzUtf8(read->data), "abc");
     EXPECT_EQ(reader->queryValue("missing", &type, nullptr, &size), ErrorFileNotFound);
     EXPECT_EQ(reader->queryValue("text", &type, small, nullptr), ErrorInvalidParameter);
 
@@ -102,11 +103,10 @@ TEST_F(FileRegistryTest, QueriesAsRegQueryValueExDoes) {
 }
 
 TEST_F(FileRegistryTest, RejectsPathsAndNamesItCannotStore) {
-    std::unique_ptr<RegistryKey> key;
-    EXPECT_EQ(registry.createKey(RootKey::LocalMachine, "\\Leading", key), ErrorBadPathname);
-    EXPECT_EQ(registry.createKey(RootKey::LocalMachine, "Two\\\\Slashes", key), ErrorBadPathname);
-    EXPECT_EQ(registry.createKey(RootKey::LocalMachine, "Line\nBreak", key), ErrorInvalidParameter);
-    key = create("K");
+    EXPECT_EQ(codeOf(registry.createKey(RootKey::LocalMachine, "\\Leading")), ErrorBadPathname);
+    EXPECT_EQ(codeOf(registry.createKey(RootKey::LocalMachine, "Two\\\\Slashes")), ErrorBadPathname);
+    EXPECT_EQ(codeOf(registry.createKey(RootKey::LocalMachine, "Line\nBreak")), ErrorInvalidParameter);
+    const auto key = create("K");
     EXPECT_EQ(key->setValue("a\nb", RegSz, regSzBytes("x")), ErrorInvalidParameter);
 }
 
@@ -125,10 +125,8 @@ TEST_F(FileRegistryTest, UnparsableHiveIsNeverWrittenOver) {
     test::TraceCapture<char> trace8(Error);
     test::TraceCapture<char16_t> trace16(Error);
 
-    std::unique_ptr<RegistryKey> key;
-    EXPECT_EQ(registry.createKey(RootKey::LocalMachine, "SOFTWARE\\New", key), ErrorBadDb);
-    EXPECT_EQ(registry.openKey(RootKey::LocalMachine, "SOFTWARE\\Quorvane\\Velgrade", KeyAccess::Read, key), ErrorBadDb);
-    EXPECT_FALSE(key);
+    EXPECT_EQ(codeOf(registry.createKey(RootKey::LocalMachine, "SOFTWARE\\New")), ErrorBadDb);
+    EXPECT_EQ(codeOf(registry.openKey(RootKey::LocalMachine, "SOFTWARE\\Quorvane\\Velgrade", KeyAccess::Read)), ErrorBadDb);
     EXPECT_EQ(readFile(hive), broken);
 
     const std::string expected = "Registry file " + hive + " cannot be read: line 5: neither a key nor a value";
@@ -139,7 +137,9 @@ TEST_F(FileRegistryTest, UnparsableHiveIsNeverWrittenOver) {
 
     // A key opened before the damage fails its writes and reads too.
     writeFile(hive, "REGEDIT4\n[HKEY_LOCAL_MACHINE\\K]\n");
-    ASSERT_EQ(registry.openKey(RootKey::LocalMachine, "K", KeyAccess::All, key), ErrorSuccess);
+    auto opened = registry.openKey(RootKey::LocalMachine, "K", KeyAccess::All);
+    ASSERT_EQ(codeOf(opened), ErrorSuccess);
+    const auto key = std::move(opened).value();
     writeFile(hive, broken);
     EXPECT_EQ(key->setValue("v", RegDword, regDwordBytes(1)), ErrorBadDb);
     std::uint32_t size = 0;
@@ -188,10 +188,10 @@ TEST_F(FileRegistryTest, TwoProcessesWritingAtOnceBothSurvive) {
     auto writer = [&](const char* prefix) {
         return [&, prefix] {
             FileRegistry own(regDir);
-            std::unique_ptr<RegistryKey> key;
-            if (own.openKey(RootKey::LocalMachine, "Shared", KeyAccess::All, key) != ErrorSuccess) return 1;
+            const auto key = own.openKey(RootKey::LocalMachine, "Shared", KeyAccess::All);
+            if (!key) return 1;
             for (int i = 0; i < writes; ++i) {
-                if (key->setValue(std::string(prefix) + std::to_string(i), RegDword, regDwordBytes(i)) != ErrorSuccess) return 2;
+                if ((*key)->setValue(std::string(prefix) + std::to_string(i), RegDword, regDwordBytes(i)) != ErrorSuccess) return 2;
             }
             return 0;
         };
@@ -204,14 +204,13 @@ TEST_F(FileRegistryTest, TwoProcessesWritingAtOnceBothSurvive) {
     ASSERT_EQ(status, 0);
     ASSERT_EQ(second, 0);
 
-    std::unique_ptr<RegistryKey> key;
-    ASSERT_EQ(registry.openKey(RootKey::LocalMachine, "Shared", KeyAccess::Read, key), ErrorSuccess);
+    const auto key = registry.openKey(RootKey::LocalMachine, "Shared", KeyAccess::Read);
+    ASSERT_EQ(codeOf(key), ErrorSuccess);
     for (const char* prefix : {"a", "b"}) {
         for (int i = 0; i < writes; ++i) {
-            ValueType type = RegNone;
-            std::vector<std::byte> data;
-            ASSERT_EQ(key->readValue(std::string(prefix) + std::to_string(i), type, data), ErrorSuccess) << prefix << i;
-            EXPECT_EQ(data, regDwordBytes(i));
+            const auto value = (*key)->readValue(std::string(prefix) + std::to_string(i));
+            ASSERT_EQ(codeOf(value), ErrorSuccess) << prefix << i;
+            EXPECT_EQ(value->data, regDwordBytes(i));
         }
     }
 }
@@ -222,10 +221,10 @@ TEST_F(FileRegistryTest, WriterKilledInABurstNeverLeavesATornHive) {
         const pid_t pid = ::fork();
         if (pid == 0) {
             FileRegistry own(regDir);
-            std::unique_ptr<RegistryKey> key;
-            if (own.openKey(RootKey::LocalMachine, "Burst", KeyAccess::All, key) != ErrorSuccess) ::_exit(1);
+            const auto key = own.openKey(RootKey::LocalMachine, "Burst", KeyAccess::All);
+            if (!key) ::_exit(1);
             for (std::uint32_t i = 0; i < 400; ++i) {
-                key->setValue("v" + std::to_string(i % 50), RegBinary, std::vector<std::byte>(i % 300, std::byte{0x5A}));
+                (*key)->setValue("v" + std::to_string(i % 50), RegBinary, std::vector<std::byte>(i % 300, std::byte{0x5A}));
             }
             ::_exit(0);
         }
@@ -233,8 +232,8 @@ TEST_F(FileRegistryTest, WriterKilledInABurstNeverLeavesATornHive) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
 
-        std::optional<Hive> loaded;
-        ASSERT_EQ(registry.load(RootKey::LocalMachine, loaded), ErrorSuccess) << "round " << round << "\n" << readFile(hive);
+        const auto loaded = registry.load(RootKey::LocalMachine);
+        ASSERT_EQ(codeOf(loaded), ErrorSuccess) << "round " << round << "\n" << readFile(hive);
         ASSERT_TRUE(loaded->hasKey(u"Burst"));
     }
     auto key = create("Burst");

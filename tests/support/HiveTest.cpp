@@ -5,6 +5,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/RegistryResult.h"
+
 namespace qv::platform {
 namespace {
 
@@ -16,11 +18,11 @@ std::vector<std::byte> bytes(std::initializer_list<int> list) {
 
 Hive parseOk(std::string_view text) {
     auto parsed = Hive::parse(text, u"HKEY_LOCAL_MACHINE");
-    if (const auto* error = std::get_if<HiveParseError>(&parsed)) {
-        ADD_FAILURE() << "line " << error->line << ": " << error->reason;
+    if (!parsed) {
+        ADD_FAILURE() << "line " << parsed.error().line << ": " << parsed.error().reason;
         return Hive(u"HKEY_LOCAL_MACHINE");
     }
-    return std::get<Hive>(std::move(parsed));
+    return std::move(parsed).value();
 }
 
 TEST(Hive, ReadsEveryValueFormOfARegeditFile) {
@@ -125,9 +127,8 @@ TEST(Hive, RejectsMalformedTextNamingTheLine) {
     };
     for (const Case& c : cases) {
         const auto parsed = Hive::parse(c.text, u"HKEY_LOCAL_MACHINE");
-        const auto* error = std::get_if<HiveParseError>(&parsed);
-        ASSERT_TRUE(error) << c.text;
-        EXPECT_EQ(error->line, c.line) << c.text << ": " << error->reason;
+        ASSERT_FALSE(parsed) << c.text;
+        EXPECT_EQ(parsed.error().line, c.line) << c.text << ": " << parsed.error().reason;
     }
 }
 
@@ -147,10 +148,10 @@ TEST(Hive, KeyPathsAreCheckedAndNormalised) {
         {u"A\nB", ErrorInvalidParameter, u""},
     };
     for (const Case& c : cases) {
-        std::u16string normalized;
-        EXPECT_EQ(normalizeKeyPath(c.path, normalized), c.rc);
-        if (c.rc == ErrorSuccess) {
-            EXPECT_EQ(normalized, c.normalized);
+        const auto normalized = normalizeKeyPath(c.path);
+        EXPECT_EQ(test::codeOf(normalized), c.rc);
+        if (normalized) {
+            EXPECT_EQ(*normalized, c.normalized);
         }
     }
     EXPECT_TRUE(sameName(u"Log To File", u"log to FILE"));

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "support/platform/linux/FileRegistry.h"
+#include "tests/support/RegistryResult.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/fakes/CountingRegistry.h"
 #include "tests/support/fakes/RecordingSinks.h"
@@ -28,9 +29,9 @@ std::vector<std::byte> bytes(std::initializer_list<int> list) {
 class RegistryKeyTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::unique_ptr<RegistryKey> key;
-        ASSERT_EQ(files.createKey(RootKey::LocalMachine, settingsPath, key), ErrorSuccess);
-        raw = std::move(key);
+        auto key = files.createKey(RootKey::LocalMachine, settingsPath);
+        ASSERT_EQ(test::codeOf(key), ErrorSuccess);
+        raw = std::move(key).value();
     }
 
     void store(const RegName& name, ValueType type, const std::vector<std::byte>& data) {
@@ -123,11 +124,10 @@ TEST_F(RegistryKeyTest, WritesStoreTheBytesWindowsStores) {
         {u"System processes", RegSz, regSzBytes(u"a.exe,b.exe")},
     };
     for (const Case& c : cases) {
-        ValueType type = RegNone;
-        std::vector<std::byte> data;
-        ASSERT_EQ(raw->readValue(c.name, type, data), ErrorSuccess);
-        EXPECT_EQ(type, c.type);
-        EXPECT_EQ(data, c.data);
+        const auto value = raw->readValue(c.name);
+        ASSERT_EQ(test::codeOf(value), ErrorSuccess);
+        EXPECT_EQ(value->type, c.type);
+        EXPECT_EQ(value->data, c.data);
     }
     EXPECT_EQ(regSzBytes(u"a.exe,b.exe").size(), 24u);
 }
@@ -140,8 +140,7 @@ TEST_F(RegistryKeyTest, ValueOfAKeyThatFailedToOpenDoesNothing) {
     value.readDword(target);
     value.writeDword(1);
     EXPECT_EQ(target, 7u);
-    std::unique_ptr<RegistryKey> probe;
-    EXPECT_EQ(files.openKey(RootKey::LocalMachine, u"SOFTWARE\\Missing", KeyAccess::Read, probe), ErrorFileNotFound);
+    EXPECT_EQ(test::codeOf(files.openKey(RootKey::LocalMachine, u"SOFTWARE\\Missing", KeyAccess::Read)), ErrorFileNotFound);
 }
 
 TEST_F(RegistryKeyTest, HandleLivesUntilTheLastValueLetsGo) {
@@ -253,8 +252,8 @@ TEST(RegistryKeyPermissions, CreateWithoutWriteAccessFailsWithAccessDenied) {
               "CRegistryKey::create failed for SOFTWARE\\New with 5;"
               "refused all;debug 2;");
     FileRegistry files(regDir);
-    std::optional<Hive> hive;
-    ASSERT_EQ(files.load(RootKey::LocalMachine, hive), ErrorSuccess);
+    const auto hive = files.load(RootKey::LocalMachine);
+    ASSERT_EQ(test::codeOf(hive), ErrorSuccess);
     EXPECT_FALSE(hive->hasKey(u"SOFTWARE\\New"));
 }
 

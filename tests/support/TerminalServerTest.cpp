@@ -45,8 +45,9 @@ TEST(TerminalServerCheck, FollowsTheWindowsRules) {
         test::TempDir dir;
         FileRegistry files(dir / "registry");
         if (c.suite != Suite::NoKey) {
-            std::unique_ptr<RegistryKey> key;
-            ASSERT_EQ(files.createKey(RootKey::LocalMachine, "System\\CurrentControlSet\\Control\\ProductOptions", key), ErrorSuccess);
+            auto created = files.createKey(RootKey::LocalMachine, "System\\CurrentControlSet\\Control\\ProductOptions");
+            ASSERT_TRUE(created);
+            const auto key = std::move(created).value();
             const std::vector<std::u16string> mixed = {u"Small Business", u"Terminal Server", u"Enterprise"};
             const std::vector<std::u16string> others = {u"Small Business", u"Enterprise"};
             const std::vector<std::u16string> lower = {u"terminal server"};

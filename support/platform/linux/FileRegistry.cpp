@@ -50,8 +50,8 @@ public:
 
     RegError queryValue(const RegName& name, ValueType* type, std::byte* data, std::uint32_t* size) override {
         if (data && !size) return ErrorInvalidParameter;
-        std::optional<Hive> hive;
-        if (const RegError rc = registry_.load(root_, hive); rc != ErrorSuccess) return rc;
+        auto hive = registry_.load(root_);
+        if (!hive) return hive.error();
         if (!hive->hasKey(path_)) return ErrorKeyDeleted;
         HiveKey* key = hive->findKey(path_);
         const HiveValue* value = key ? key->findValue(name.view()) : nullptr;
@@ -118,57 +118,51 @@ FileRegistry::FileRegistry(std::string directory) : directory_(std::move(directo
 
 std::string FileRegistry::hivePath(RootKey root) const { return directory_ + '/' + std::string(fileName(root)); }
 
-RegError FileRegistry::openKey(RootKey root, const RegName& path, KeyAccess access, std::unique_ptr<RegistryKey>& key) {
-    key.reset();
-    std::u16string normalized;
-    if (const RegError rc = normalizeKeyPath(path.view(), normalized); rc != ErrorSuccess) return rc;
-    std::optional<Hive> hive;
-    if (const RegError rc = load(root, hive); rc != ErrorSuccess) return rc;
-    if (!hive->hasKey(normalized)) return ErrorFileNotFound;
+KeyResult FileRegistry::openKey(RootKey root, const RegName& path, KeyAccess access) {
+    auto normalized = normalizeKeyPath(path.view());
+    if (!normalized) return Unexpected(normalized.error());
+    const auto hive = load(root);
+    if (!hive) return Unexpected(hive.error());
+    if (!hive->hasKey(*normalized)) return Unexpected(ErrorFileNotFound);
     if (access == KeyAccess::All) {
-        if (const RegError rc = checkWritable(root); rc != ErrorSuccess) return rc;
+        if (const RegError rc = checkWritable(root); rc != ErrorSuccess) return Unexpected(rc);
     }
-    key = std::make_unique<FileRegistryKey>(*this, root, std::move(normalized), access);
-    return ErrorSuccess;
+    return std::make_unique<FileRegistryKey>(*this, root, std::move(normalized).value(), access);
 }
 
-RegError FileRegistry::createKey(RootKey root, const RegName& path, std::unique_ptr<RegistryKey>& key) {
-    key.reset();
-    std::u16string normalized;
-    if (const RegError rc = normalizeKeyPath(path.view(), normalized); rc != ErrorSuccess) return rc;
+KeyResult FileRegistry::createKey(RootKey root, const RegName& path) {
+    auto normalized = normalizeKeyPath(path.view());
+    if (!normalized) return Unexpected(normalized.error());
     const RegError rc = update(root, [&](Hive& hive, bool& changed) {
-        if (!hive.hasKey(normalized)) {
-            hive.addKey(normalized);
+        if (!hive.hasKey(*normalized)) {
+            hive.addKey(*normalized);
             changed = true;
         }
         return ErrorSuccess;
     });
-    if (rc != ErrorSuccess) return rc;
-    key = std::make_unique<FileRegistryKey>(*this, root, std::move(normalized), KeyAccess::All);
-    return ErrorSuccess;
+    if (rc != ErrorSuccess) return Unexpected(rc);
+    return std::make_unique<FileRegistryKey>(*this, root, std::move(normalized).value(), KeyAccess::All);
 }
 
-RegError FileRegistry::load(RootKey root, std::optional<Hive>& hive) const {
-    hive.reset();
+Expected<Hive, RegError> FileRegistry::load(RootKey root) const {
     const std::string path = hivePath(root);
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) {
-        if (errno != ENOENT && errno != ENOTDIR) return errno == EACCES ? ErrorAccessDenied : ErrorReadFault;
-        hive.emplace(std::u16string(rootName(root)));
-        return ErrorSuccess;
+    if (!fd) {
+        if (errno != ENOENT && errno != ENOTDIR) return Unexpected(errno == EACCES ? ErrorAccessDenied : ErrorReadFault);
+        return Hive(std::u16string(rootName(root)));
     }
     std::string text;
-    if (!readAll(fd.get(), text)) return ErrorReadFault;
+    if (!readAll(fd.get(), text)) return Unexpected(ErrorReadFault);
     auto parsed = Hive::parse(text, rootName(root));
-    if (const auto* error = std::get_if<HiveParseError>(&parsed)) {
+    if (!parsed) {
         // Traced for both programs, whichever text type their sinks take.
-        const auto line = static_cast<unsigned long>(error->line);
-        traceAt(Error, "Registry file %s cannot be read: line %lu: %s", path, line, error->reason);
-        traceAt(Error, u"Registry file %s cannot be read: line %lu: %s", toUtf16(path), line, toUtf16(error->reason));
-        return ErrorBadDb;
+        const HiveParseError& error = parsed.error();
+        const auto line = static_cast<unsigned long>(error.line);
+        traceAt(Error, "Registry file %s cannot be read: line %lu: %s", path, line, error.reason);
+        traceAt(Error, u"Registry file %s cannot be read: line %lu: %s", toUtf16(path), line, toUtf16(error.reason));
+        return Unexpected(ErrorBadDb);
     }
-    hive.emplace(std::move(std::get<Hive>(parsed)));
-    return ErrorSuccess;
+    return std::move(parsed).value();
 }
 
 RegError FileRegistry::checkWritable(RootKey root) const {
@@ -185,13 +179,13 @@ RegError FileRegistry::update(RootKey root, const Change& change) {
 
     const std::string lockPath = hivePath(root) + ".lock";
     UniqueFd lock(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (lock.get() < 0) return fromErrno(errno);
+    if (!lock) return fromErrno(errno);
     while (::flock(lock.get(), LOCK_EX) != 0) {
         if (errno != EINTR) return fromErrno(errno);
     }
 
-    std::optional<Hive> hive;
-    if (const RegError rc = load(root, hive); rc != ErrorSuccess) return rc;
+    auto hive = load(root);
+    if (!hive) return hive.error();
     bool changed = false;
     if (const RegError rc = change(*hive, changed); rc != ErrorSuccess || !changed) return rc;
     return replaceHive(root, hive->toText());
@@ -208,7 +202,7 @@ RegError FileRegistry::replaceHive(RootKey root, const std::string& text) {
 
     std::string temporary = directory_ + '/' + prefix + "XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
-    if (fd.get() < 0) return fromErrno(errno);
+    if (!fd) return fromErrno(errno);
     const bool written = writeAll(fd.get(), text) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0 && fd.close() &&
                          ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!written) {
@@ -218,7 +212,7 @@ RegError FileRegistry::replaceHive(RootKey root, const std::string& text) {
     }
     // The rename itself lasts only once the directory is on disk.
     UniqueFd dir(::open(directory_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (dir.get() >= 0) ::fsync(dir.get());
+    if (dir) ::fsync(dir.get());
     return ErrorSuccess;
 }
 

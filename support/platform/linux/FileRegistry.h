@@ -7,7 +7,6 @@
 // parse is never written over.
 
 #include <functional>
-#include <optional>
 #include <string>
 
 #include "support/platform/Registry.h"
@@ -25,13 +24,13 @@ public:
     explicit FileRegistry(std::string directory);
 
     // Keys opened here refer to this registry and must not outlive it.
-    RegError openKey(RootKey root, const RegName& path, KeyAccess access, std::unique_ptr<RegistryKey>& key) override;
-    RegError createKey(RootKey root, const RegName& path, std::unique_ptr<RegistryKey>& key) override;
+    KeyResult openKey(RootKey root, const RegName& path, KeyAccess access) override;
+    KeyResult createKey(RootKey root, const RegName& path) override;
 
     std::string hivePath(RootKey root) const;
 
     // The current content of a root; a missing file is an empty hive.
-    RegError load(RootKey root, std::optional<Hive>& hive) const;
+    Expected<Hive, RegError> load(RootKey root) const;
     // Applies change to the current content under the lock and writes the
     // result when change reports a change and succeeds.
     using Change = std::function<RegError(Hive& hive, bool& changed)>;

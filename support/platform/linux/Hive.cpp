@@ -150,7 +150,7 @@ public:
     Parser(std::string_view text, std::u16string_view rootName)
         : lines_(text), hive_(std::u16string(rootName)), rootName_(rootName) {}
 
-    std::variant<Hive, HiveParseError> run() {
+    Expected<Hive, HiveParseError> run() {
         bool header = false;
         std::string_view raw;
         while (lines_.next(raw)) {
@@ -176,7 +176,9 @@ public:
     }
 
 private:
-    HiveParseError fail(std::string reason) const { return {lines_.number(), std::move(reason)}; }
+    Unexpected<HiveParseError> fail(std::string reason) const {
+        return Unexpected(HiveParseError{lines_.number(), std::move(reason)});
+    }
 
     std::optional<std::string> section(std::string_view line) {
         if (line.back() != ']') return "a key line without its closing ]";
@@ -190,7 +192,9 @@ private:
         std::u16string path;
         if (slash != std::u16string_view::npos) {
             const std::u16string_view rest = full.substr(slash + 1);
-            if (rest.empty() || rest.back() == u'\\' || normalizeKeyPath(rest, path) != ErrorSuccess) return "a malformed key path";
+            auto normalized = rest.empty() || rest.back() == u'\\' ? Unexpected(ErrorBadPathname) : normalizeKeyPath(rest);
+            if (!normalized) return "a malformed key path";
+            path = std::move(normalized).value();
         }
         current_ = &hive_.addKey(path);
         return std::nullopt;
@@ -275,23 +279,21 @@ bool sameName(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
-RegError normalizeKeyPath(std::u16string_view path, std::u16string& normalized) {
-    normalized.clear();
+Expected<std::u16string, RegError> normalizeKeyPath(std::u16string_view path) {
     if (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
-    if (path.empty()) return ErrorSuccess;
+    if (path.empty()) return std::u16string();
     std::size_t start = 0;
     for (;;) {
         const std::size_t end = path.find(u'\\', start);
         const std::u16string_view component = path.substr(start, end == std::u16string_view::npos ? end : end - start);
-        if (component.empty()) return ErrorBadPathname;
+        if (component.empty()) return Unexpected(ErrorBadPathname);
         for (const char16_t c : component) {
-            if (!storable(c)) return ErrorInvalidParameter;
+            if (!storable(c)) return Unexpected(ErrorInvalidParameter);
         }
         if (end == std::u16string_view::npos) break;
         start = end + 1;
     }
-    normalized = path;
-    return ErrorSuccess;
+    return std::u16string(path);
 }
 
 RegError checkValueName(std::u16string_view name) {
@@ -308,7 +310,7 @@ HiveValue* HiveKey::findValue(std::u16string_view name) {
     return nullptr;
 }
 
-std::variant<Hive, HiveParseError> Hive::parse(std::string_view text, std::u16string_view rootName) {
+Expected<Hive, HiveParseError> Hive::parse(std::string_view text, std::u16string_view rootName) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
     return Parser(text, rootName).run();
 }

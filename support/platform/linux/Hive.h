@@ -21,7 +21,7 @@ bool sameName(std::u16string_view a, std::u16string_view b);
 // backslashes, no leading or trailing one. A single trailing backslash is
 // dropped; a leading one or an empty component gives ErrorBadPathname, a line
 // break or zero character ErrorInvalidParameter.
-RegError normalizeKeyPath(std::u16string_view path, std::u16string& normalized);
+Expected<std::u16string, RegError> normalizeKeyPath(std::u16string_view path);
 
 // Value names are stored on one line: a line break or zero character gives
 // ErrorInvalidParameter.
@@ -50,7 +50,7 @@ public:
     explicit Hive(std::u16string rootName) : rootName_(std::move(rootName)) {}
 
     // Parses the text of a hive file; a text of blank lines only is an empty hive.
-    static std::variant<Hive, HiveParseError> parse(std::string_view text, std::u16string_view rootName);
+    static Expected<Hive, HiveParseError> parse(std::string_view text, std::u16string_view rootName);
     std::string toText() const;
 
     // The key's own section, or null.

@@ -15,7 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path fixtures = fs::path(QV_TEST_FIXTURES) / "proc";
+const fs::path fixtures = fs::path(QV_FIXTURES_DIR) / "proc";
 
 // A machine root whose /proc is swapped between two fixture trees.
 class ProcRoot {

@@ -31,7 +31,7 @@ public:
         const auto root = dir.path() / "root";
         std::filesystem::remove_all(root);
         std::filesystem::create_directories(root);
-        std::filesystem::copy(std::filesystem::path(QV_TEST_FIXTURES) / "proc" / fixture, root,
+        std::filesystem::copy(std::filesystem::path(QV_FIXTURES_DIR) / "proc" / fixture, root,
                               std::filesystem::copy_options::recursive);
     }
 
@@ -40,13 +40,11 @@ public:
 
     // The stored text of a string value, or "<missing>".
     std::string stored(const std::string& name) {
-        std::unique_ptr<platform::RegistryKey> key;
-        if (registry.openKey(platform::RootKey::LocalMachine, serviceKey, platform::KeyAccess::Read, key) != 0)
-            return "<missing>";
-        platform::ValueType type = 0;
-        std::vector<std::byte> data;
-        if (key->readValue(name, type, data) != 0) return "<missing>";
-        return type == platform::RegSz ? platform::regSzUtf8(data) : "<not a string>";
+        const auto key = registry.openKey(platform::RootKey::LocalMachine, serviceKey, platform::KeyAccess::Read);
+        if (!key) return "<missing>";
+        const auto value = (*key)->readValue(name);
+        if (!value) return "<missing>";
+        return value->type == platform::RegSz ? platform::regSzUtf8(value->data) : "<not a string>";
     }
 
     TempDir dir;
@@ -61,9 +59,9 @@ public:
 
 private:
     void set(const std::string& name, platform::ValueType type, const std::vector<std::byte>& data) {
-        std::unique_ptr<platform::RegistryKey> key;
-        registry.createKey(platform::RootKey::LocalMachine, serviceKey, key);
-        key->setValue(name, type, data);
+        const auto key = registry.createKey(platform::RootKey::LocalMachine, serviceKey);
+        ASSERT_TRUE(key.hasValue()) << key.error();
+        (*key)->setValue(name, type, data);
     }
 };
 

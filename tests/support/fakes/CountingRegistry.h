@@ -15,15 +15,14 @@ public:
     int openKeys = 0;
     int opens = 0;
 
-    platform::RegError openKey(platform::RootKey root, const platform::RegName& path, platform::KeyAccess access,
-                               std::unique_ptr<platform::RegistryKey>& key) override {
+    platform::KeyResult openKey(platform::RootKey root, const platform::RegName& path,
+                                platform::KeyAccess access) override {
         ++opens;
-        return wrap(inner_.openKey(root, path, access, key), key);
+        return wrap(inner_.openKey(root, path, access));
     }
-    platform::RegError createKey(platform::RootKey root, const platform::RegName& path,
-                                 std::unique_ptr<platform::RegistryKey>& key) override {
+    platform::KeyResult createKey(platform::RootKey root, const platform::RegName& path) override {
         ++opens;
-        return wrap(inner_.createKey(root, path, key), key);
+        return wrap(inner_.createKey(root, path));
     }
 
 private:
@@ -51,9 +50,9 @@ private:
         std::unique_ptr<platform::RegistryKey> inner_;
     };
 
-    platform::RegError wrap(platform::RegError rc, std::unique_ptr<platform::RegistryKey>& key) {
-        if (key) key = std::make_unique<Key>(*this, std::move(key));
-        return rc;
+    platform::KeyResult wrap(platform::KeyResult key) {
+        if (!key) return key;
+        return std::make_unique<Key>(*this, std::move(key).value());
     }
 
     platform::Registry& inner_;
