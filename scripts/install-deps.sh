@@ -8,7 +8,7 @@ packages=(
   libasio-dev libpugixml-dev
   qt6-base-dev libglib2.0-dev libx11-dev
   samba gvfs-backends gvfs-fuse gvfs-daemons dbus dbus-daemon fuse3
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format clang-tidy
   curl netcat-openbsd
 )
 

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# Sets up a fresh Debian 12 machine, builds everything with AddressSanitizer and
-# UndefinedBehaviorSanitizer, fuzzes the XML parser briefly and runs every test.
+# Sets up a fresh Debian 12 machine, checks the written style, builds everything
+# with AddressSanitizer and UndefinedBehaviorSanitizer and warnings as errors,
+# fuzzes the XML parser briefly and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 scripts/install-deps.sh
+scripts/check-format.sh
 
 build=${QV_BUILD_DIR:-build-ci}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_BUILD_BENCH=ON
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=ON
 cmake --build "$build" -j"$(nproc)"
 
 # A short fuzzing run of the XML parser (clang, its own build folder).

@@ -11,23 +11,23 @@ using namespace platform;
 CRegistryValue::CRegistryValue(std::shared_ptr<RegistryKey> key, std::u16string name)
     : key_(std::move(key)), name_(std::move(name)) {}
 
-bool CRegistryValue::queryDword(std::uint32_t& value) const {
-    if (!key_) return false;
+std::optional<std::uint32_t> CRegistryValue::queryDword() const {
+    if (!key_) return std::nullopt;
     std::byte data[4] = {};
     ValueType type = RegNone;
     std::uint32_t size = sizeof data;
     // A DWORD stored with fewer than four bytes is not taken for one.
-    if (key_->queryValue(name_, &type, data, &size) != ErrorSuccess || type != RegDword || size != sizeof data) return false;
-    value = std::to_integer<std::uint32_t>(data[0]) | std::to_integer<std::uint32_t>(data[1]) << 8 |
-            std::to_integer<std::uint32_t>(data[2]) << 16 | std::to_integer<std::uint32_t>(data[3]) << 24;
-    return true;
+    if (key_->queryValue(name_, &type, data, &size) != ErrorSuccess || type != RegDword || size != sizeof data) {
+        return std::nullopt;
+    }
+    return std::to_integer<std::uint32_t>(data[0]) | std::to_integer<std::uint32_t>(data[1]) << 8 |
+           std::to_integer<std::uint32_t>(data[2]) << 16 | std::to_integer<std::uint32_t>(data[3]) << 24;
 }
 
-void CRegistryValue::readDword(std::uint32_t& target) const { queryDword(target); }
+void CRegistryValue::readDword(std::uint32_t& target) const { target = queryDword().value_or(target); }
 
 void CRegistryValue::readBool(bool& target) const {
-    std::uint32_t value = 0;
-    if (queryDword(value)) target = value != 0;
+    if (const auto value = queryDword()) target = *value != 0;
 }
 
 void CRegistryValue::readString(std::u16string& target) const {

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,7 +22,6 @@ public:
     CRegistryValue(std::shared_ptr<platform::RegistryKey> key, std::u16string name);
     CRegistryValue(const CRegistryValue&) = default;
     CRegistryValue& operator=(const CRegistryValue&) = default;
-    virtual ~CRegistryValue() = default;
 
     void readDword(std::uint32_t& target) const;
     void readBool(bool& target) const;
@@ -32,7 +32,7 @@ public:
     void writeString(std::u16string_view text) const;
 
 private:
-    bool queryDword(std::uint32_t& value) const;
+    std::optional<std::uint32_t> queryDword() const;
 
     std::shared_ptr<platform::RegistryKey> key_;
     std::u16string name_;
@@ -43,7 +43,6 @@ public:
     explicit CRegistryKey(platform::Registry& registry = platform::systemRegistry());
     CRegistryKey(const CRegistryKey&) = delete;
     CRegistryKey& operator=(const CRegistryKey&) = delete;
-    virtual ~CRegistryKey() = default;
 
     // Opens the key with full access, creating it when missing; a failure is
     // traced and leaves the object without a key.
