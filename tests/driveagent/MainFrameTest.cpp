@@ -56,7 +56,8 @@ struct MainFrameTest : ::testing::Test {
         return value;
     }
     std::unique_ptr<CMainFrame> makeFrame() {
-        auto frame = std::make_unique<CMainFrame>(registry, session, u"qvdmp", [this](bool on) { fileLogging.push_back(on); });
+        auto frame = std::make_unique<CMainFrame>(readAgentSettings(registry), registry, session, u"qvdmp",
+                                                  [this](bool on) { fileLogging.push_back(on); });
         frame->create();
         return frame;
     }
