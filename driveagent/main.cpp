@@ -11,6 +11,7 @@
 
 #include "driveagent/app/AgentApp.h"
 #include "driveagent/app/QtTimers.h"
+#include "driveagent/app/Settings.h"
 #include "driveagent/channel/ServerChannel.h"
 #include "driveagent/platform/linux/BookmarkDriveList.h"
 #include "driveagent/platform/linux/DrivePaths.h"
@@ -56,8 +57,10 @@ int main(int argc, char** argv) {
     const auto runtime = lx::runtimeDirectory();
     const std::uint32_t sessionId = lx::sessionIdFromEnvironment();
 
+    qv::platform::Registry& registry = qv::platform::systemRegistry();
+    qv::dm::AgentSettings settings = qv::dm::readAgentSettings(registry);
     qv::dm::AgentEnvironment environment{
-        qv::platform::systemRegistry(),
+        registry,
         qv::platform::makeSystemEventLog(qv::driveAgentMessages()),
         qv::dm::platform::systemSessionPlatform(),
         std::make_unique<qv::dm::ServerChannel>(),
@@ -67,7 +70,7 @@ int main(int argc, char** argv) {
         [] { return qv::isTerminalServer(); },
         linuxDriveServices(),
     };
-    qv::dm::CAgentApp agent(std::move(environment));
+    qv::dm::CAgentApp agent(std::move(environment), std::move(settings));
 
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     qv::dm::CAgentCommandLineInfo commandLine;

@@ -5,7 +5,6 @@
 
 #include "driveagent/QVDMP.h"
 #include "driveagent/app/Providers.h"
-#include "driveagent/app/Settings.h"
 #include "driveagent/window/AboutBox.h"
 #include "resources/driveagent/DriveAgentStrings.h"
 #include "support/registry/RegistryKey.h"
@@ -27,8 +26,9 @@ std::u16string fileNameOf(std::u16string_view path) {
 
 }  // namespace
 
-CAgentApp::CAgentApp(AgentEnvironment environment)
+CAgentApp::CAgentApp(AgentEnvironment environment, AgentSettings settings)
     : environment_(std::move(environment)),
+      settings_(std::move(settings)),
       eventReporter_(settings::eventSourceName, *environment_.eventLog),
       server_(std::move(environment_.channel)) {
     registerProviders(server_, environment_.driveServices);
@@ -43,26 +43,15 @@ CAgentApp::~CAgentApp() {
 }
 
 bool CAgentApp::initInstance(const CAgentCommandLineInfo& commandLine) {
-    std::uint32_t debugLevel = Error;
-    bool visible = false;
-    bool logToFile = false;
-    {
-        CRegistryKey key(environment_.registry);
-        if (key.open(qv::platform::RootKey::LocalMachine, settings::keyPath(), true)) {
-            key[settings::debug].readDword(debugLevel);
-            key[settings::visible].readBool(visible);
-            key[settings::logToFile].readBool(logToFile);
-        }
-    }
-    traceThreshold = debugLevel;
+    traceThreshold = settings_.debugLevel;
 
     if (environment_.privateDirectory) {
         singleInstance_ = std::make_unique<SingleInstance>(qtText(*environment_.privateDirectory + u"/" + environment_.instanceName));
         if (!singleInstance_->acquire()) return false;
     }
 
-    mainFrame_ = std::make_unique<CMainFrame>(environment_.registry, *environment_.session, fileNameOf(environment_.executablePath),
-                                              [this](bool on) { setFileLogging(on); });
+    mainFrame_ = std::make_unique<CMainFrame>(settings_, environment_.registry, *environment_.session,
+                                              fileNameOf(environment_.executablePath), [this](bool on) { setFileLogging(on); });
     if (singleInstance_) QObject::connect(singleInstance_.get(), &SingleInstance::activated, mainFrame_.get(), &CMainFrame::activate);
     QObject::connect(mainFrame_.get(), &CMainFrame::quitRequested, qApp, [] { QCoreApplication::exit(0); });
     QObject::connect(mainFrame_.get(), &CMainFrame::aboutRequested, mainFrame_.get(), [this] { showAbout(); });
@@ -86,7 +75,7 @@ bool CAgentApp::initInstance(const CAgentCommandLineInfo& commandLine) {
     if (const auto user = environment_.session->userName(); user && !user->empty()) setTraceTag(user->c_str());
 
     mainFrame_->create();
-    setFileLogging(commandLine.logToFile || logToFile);
+    setFileLogging(commandLine.logToFile || settings_.logToFile);
 
     if (environment_.isTerminalServer()) {
         onTerminalServer_ = true;
@@ -95,7 +84,7 @@ bool CAgentApp::initInstance(const CAgentCommandLineInfo& commandLine) {
         traceAt(Error, u"This is not a terminal server");
     }
 
-    if (commandLine.show || visible) mainFrame_->show();
+    if (commandLine.show || settings_.visible) mainFrame_->show();
 
     if (!server_.createChannel()) {
         traceAt(Error, u"Failed to create server channel");

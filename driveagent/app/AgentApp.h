@@ -11,6 +11,7 @@
 #include "driveagent/app/AgentCommandLineInfo.h"
 #include "driveagent/app/ChannelPoller.h"
 #include "driveagent/app/Providers.h"
+#include "driveagent/app/Settings.h"
 #include "driveagent/app/SingleInstance.h"
 #include "driveagent/protocol/QVDMServer.h"
 #include "driveagent/session/SessionPlatform.h"
@@ -40,7 +41,8 @@ struct AgentEnvironment {
 
 class CAgentApp {
 public:
-    explicit CAgentApp(AgentEnvironment environment);
+    // settings are the registry's, read once before the application starts.
+    CAgentApp(AgentEnvironment environment, AgentSettings settings);
     ~CAgentApp();
     CAgentApp(const CAgentApp&) = delete;
     CAgentApp& operator=(const CAgentApp&) = delete;
@@ -55,6 +57,7 @@ private:
     void showAbout();
 
     AgentEnvironment environment_;
+    AgentSettings settings_;
     FileSink<char16_t> fileSink_;
     EventLogReporter<char16_t> eventReporter_;
     DebugOutputSink<char16_t> debugSink_;

@@ -9,6 +9,4 @@ ChannelPoller::ChannelPoller(std::function<void()> step) : step_(std::move(step)
 
 void ChannelPoller::start() { timer_.start(); }
 
-void ChannelPoller::stop() { timer_.stop(); }
-
 }  // namespace qv::dm

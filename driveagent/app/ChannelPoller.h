@@ -14,9 +14,8 @@ class ChannelPoller : public QObject {
 public:
     explicit ChannelPoller(std::function<void()> step);
 
+    // Steps until the poller is destroyed.
     void start();
-    void stop();
-    bool isActive() const { return timer_.isActive(); }
 
 private:
     std::function<void()> step_;

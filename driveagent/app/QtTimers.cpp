@@ -1,5 +1,6 @@
 #include "driveagent/app/QtTimers.h"
 
+#include <algorithm>
 #include <limits>
 
 namespace qv::dm {
@@ -7,15 +8,11 @@ namespace qv::dm {
 std::uint32_t QtTimers::start(std::uint32_t intervalMs, Callback callback) {
     if (++lastId_ == 0) ++lastId_;
     const std::uint32_t id = lastId_;
-    auto timer = std::make_unique<QTimer>();
+    auto* timer = new QTimer(&owner_);
     timer->setInterval(static_cast<int>(std::min<std::uint32_t>(intervalMs, std::numeric_limits<int>::max())));
-    // The callback may stop its own timer: it is called through a copy.
-    QObject::connect(timer.get(), &QTimer::timeout, timer.get(), [callback = std::move(callback), id] {
-        const Callback call = callback;
-        call(id);
-    });
+    QObject::connect(timer, &QTimer::timeout, timer, [callback = std::move(callback), id] { callback(id); });
     timer->start();
-    timers_[id] = std::move(timer);
+    timers_[id] = timer;
     return id;
 }
 
@@ -23,8 +20,9 @@ void QtTimers::stop(std::uint32_t timerId) {
     const auto found = timers_.find(timerId);
     if (found == timers_.end()) return;
     found->second->stop();
-    // A timer may be stopped from inside its own callback: delete it afterwards.
-    found->second.release()->deleteLater();
+    // A timer may be stopped from inside its own callback: it goes once that
+    // has returned, or with its owner, whichever comes first.
+    found->second->deleteLater();
     timers_.erase(found);
 }
 

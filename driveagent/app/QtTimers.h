@@ -1,11 +1,12 @@
 #pragma once
 // The application's timers on the Qt event loop: each is a QTimer of the
 // agent's one thread, so a callback never runs inside another operation.
+// Every timer is a child of the object's owner, so none outlives it.
 
+#include <QObject>
 #include <QTimer>
 #include <cstdint>
 #include <map>
-#include <memory>
 
 #include "driveagent/platform/Timers.h"
 
@@ -17,7 +18,8 @@ public:
     void stop(std::uint32_t timerId) override;
 
 private:
-    std::map<std::uint32_t, std::unique_ptr<QTimer>> timers_;
+    QObject owner_;
+    std::map<std::uint32_t, QTimer*> timers_;  // running timers, children of owner_
     std::uint32_t lastId_ = 0;
 };
 

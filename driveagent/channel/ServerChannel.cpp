@@ -43,8 +43,9 @@ bool ServerChannel::open(std::string_view name) {
     const std::u16string disconnectName = disconnectEventName(name, platform_.sessionId);
     trace(u"%s", reconnectName);
     trace(u"%s", disconnectName);
-    platform_.disconnectEvent->open(disconnectName);
-    platform_.reconnectEvent->open(reconnectName);
+    // An event that cannot be made stays closed: the waits then fail and say so.
+    static_cast<void>(platform_.disconnectEvent->open(disconnectName));
+    static_cast<void>(platform_.reconnectEvent->open(reconnectName));
     return true;
 }
 
@@ -56,31 +57,32 @@ void ServerChannel::close() {
 
 // Received chunks are not dumped: an AddDevice carries the client's credentials.
 bool ServerChannel::receiveChunk(int timeoutMs) {
-    const auto io = platform_.channel->read(input_, timeoutMs);
-    if (!io.ok) {
-        trace(u"WTSVirtualChannelRead errored with %d", io.error);
+    const auto count = platform_.channel->read(input_, timeoutMs);
+    if (!count) {
+        trace(u"WTSVirtualChannelRead errored with %d", count.error());
         lost_ = true;
         return false;
     }
-    trace(u"ServerChannel::isDataAvailable WTSVirtualChannelRead returned %d bytes", io.count);
-    inputAvailable_ = io.count;
+    trace(u"ServerChannel::isDataAvailable WTSVirtualChannelRead returned %d bytes", *count);
+    inputAvailable_ = *count;
     inputOffset_ = 0;
-    return io.count != 0;
+    return *count != 0;
 }
 
 std::uint32_t ServerChannel::read(std::uint8_t* destination, std::uint32_t n) {
     std::uint32_t copied = 0;
     while (copied < n) {
         if (inputAvailable_ == 0) {
-            const auto io = platform_.channel->isOpen() ? platform_.channel->read(input_, platform::waitForever)
-                                                        : platform::ChannelIo{false, 0, errorInvalidHandle};
-            if (!io.ok) {
-                trace(u"WTSVirtualChannelRead errored with %d", io.error);
+            const auto count = platform_.channel->isOpen()
+                                   ? platform_.channel->read(input_, platform::waitForever)
+                                   : Expected<std::uint32_t, int>(Unexpected(errorInvalidHandle));
+            if (!count) {
+                trace(u"WTSVirtualChannelRead errored with %d", count.error());
                 lost_ = true;
-                throw IoException(io.error);
+                throw IoException(count.error());
             }
-            trace(u"WTSVirtualChannelRead returned %d bytes", io.count);
-            inputAvailable_ = io.count;
+            trace(u"WTSVirtualChannelRead returned %d bytes", *count);
+            inputAvailable_ = *count;
             inputOffset_ = 0;
         }
         const std::uint32_t piece = std::min(n - copied, inputAvailable_);
@@ -106,18 +108,18 @@ int ServerChannel::write(const std::uint8_t* source, std::uint32_t n) {
 
 bool ServerChannel::flush() {
     while (outputCount_ > 0) {
-        const auto io = platform_.channel->isOpen()
-                            ? platform_.channel->write(std::span<const std::uint8_t>(output_.data(), outputCount_))
-                            : platform::ChannelIo{false, 0, errorInvalidHandle};
-        if (!io.ok) {
+        const auto count = platform_.channel->isOpen()
+                               ? platform_.channel->write(std::span<const std::uint8_t>(output_.data(), outputCount_))
+                               : Expected<std::uint32_t, int>(Unexpected(errorInvalidHandle));
+        if (!count) {
             trace(u"ServerChannel::flush failed");
-            trace(u"WTSVirtualChannelWrite errored with %d", io.error);
+            trace(u"WTSVirtualChannelWrite errored with %d", count.error());
             return false;
         }
-        trace(u"WTSVirtualChannelWrite returned %d bytes", io.count);
-        traceDump(io.count, output_.data());
-        std::memmove(output_.data(), output_.data() + io.count, outputCount_ - io.count);
-        outputCount_ -= io.count;
+        trace(u"WTSVirtualChannelWrite returned %d bytes", *count);
+        traceDump(*count, output_.data());
+        std::memmove(output_.data(), output_.data() + *count, outputCount_ - *count);
+        outputCount_ -= *count;
     }
     return true;
 }
@@ -145,12 +147,12 @@ ChannelEvent ServerChannel::checkForEvent(int timeoutMs) {
 ChannelEvent ServerChannel::waitForEvent(bool watchChannel, int timeoutMs) {
     const platform::WaitHandle handles[] = {watchChannel ? platform_.channel->waitHandle() : platform::noWaitHandle,
                                             platform_.disconnectEvent->waitHandle(), platform_.reconnectEvent->waitHandle()};
-    const auto result = platform_.waiter->waitForAny(handles, timeoutMs);
-    if (result.failed) {
-        trace(u"WaitForMultipleObjects failed %d", result.error);
+    const auto ready = platform_.waiter->waitForAny(handles, timeoutMs);
+    if (!ready) {
+        trace(u"WaitForMultipleObjects failed %d", ready.error());
         return ChannelEvent::Failed;
     }
-    return takeEvent((result.ready & 1u) != 0 && receiveChunk(0));
+    return takeEvent((*ready & 1u) != 0 && receiveChunk(0));
 }
 
 ChannelEvent ServerChannel::takeEvent(bool dataWaiting) {
@@ -162,14 +164,14 @@ ChannelEvent ServerChannel::takeEvent(bool dataWaiting) {
     }
     // Only the first signalled event is taken, so a pending reconnect stays for the next call.
     for (auto [event, result] : {std::pair{&disconnect, ChannelEvent::Disconnect}, std::pair{&reconnect, ChannelEvent::Reconnect}}) {
-        switch (event->take()) {
-            case platform::EventState::Signalled:
-                if (result == ChannelEvent::Reconnect) reopenLostChannel();
-                return result;
-            case platform::EventState::NotSignalled: break;
-            case platform::EventState::Failed:
-                trace(u"WaitForMultipleObjects failed %d", event->lastError());
-                return ChannelEvent::Failed;
+        const auto signalled = event->take();
+        if (!signalled) {
+            trace(u"WaitForMultipleObjects failed %d", signalled.error());
+            return ChannelEvent::Failed;
+        }
+        if (*signalled) {
+            if (result == ChannelEvent::Reconnect) reopenLostChannel();
+            return result;
         }
     }
     return dataWaiting ? ChannelEvent::DataAvailable : ChannelEvent::NoEvent;
@@ -181,8 +183,8 @@ void ServerChannel::reopenLostChannel() {
     if (!lost_) return;
     platform_.channel->close();
     inputAvailable_ = inputOffset_ = outputCount_ = 0;
-    if (!platform_.channel->open(name_)) {
-        traceAt(Error, u"Failed to reopen the channel: %d", platform_.channel->lastError());
+    if (const auto opened = platform_.channel->open(name_); !opened) {
+        traceAt(Error, u"Failed to reopen the channel: %d", opened.error());
         return;
     }
     trace(u"Reopened the channel");

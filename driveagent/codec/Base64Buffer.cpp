@@ -29,7 +29,14 @@ void decodeGroup(const int (&v)[4], std::string& out) {
 
 }  // namespace
 
-std::u16string Base64Buffer::decode() const {
+std::u16string Base64Buffer::decode() const { return toUtf16(decodeBytes()); }
+
+SecretText Base64Buffer::decodeSecret() const {
+    const SecretUtf8 bytes(decodeBytes());
+    return SecretText(toUtf16(bytes.view()));
+}
+
+std::string Base64Buffer::decodeBytes() const {
     std::string bytes;
     bytes.reserve(3u * size() / 4u);
     int group[4] = {};
@@ -43,7 +50,7 @@ std::u16string Base64Buffer::decode() const {
             collected = 0;
         }
     }
-    return toUtf16(bytes);
+    return bytes;
 }
 
 }  // namespace qv::dm

@@ -12,6 +12,11 @@ void Buffer::clear() {
     size_ = 0;
 }
 
+void Buffer::wipe() noexcept {
+    volatile std::uint8_t* p = data_.get();
+    for (std::uint32_t i = 0; i < size_; ++i) p[i] = 0;
+}
+
 void Buffer::allocate(std::uint32_t n) {
     clear();
     if (n == 0) return;

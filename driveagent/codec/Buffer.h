@@ -18,6 +18,8 @@ public:
     Buffer& operator=(Buffer&&) noexcept = default;
 
     void clear();
+    // Overwrites the bytes in place (credentials), by writes the optimiser may not drop.
+    void wipe() noexcept;
     // Drops the old bytes and owns n new, uninitialised ones (std::bad_alloc when memory runs out).
     virtual void allocate(std::uint32_t n);
 

@@ -23,7 +23,13 @@ struct MessageHeader {
 };
 
 // A received frame: its header and the length - 9 payload bytes that followed it.
+// The payload is wiped when it goes: an AddDevice carries credentials.
 struct Message : MessageHeader {
+    Message() = default;
+    ~Message() { payload.wipe(); }
+    Message(Message&&) noexcept = default;
+    Message& operator=(Message&&) noexcept = default;
+
     Packet payload;
 };
 
@@ -53,7 +59,13 @@ public:
     std::uint32_t value;
 };
 
+// The data holds credentials: it is wiped when it goes.
 struct Authentication {
+    Authentication() = default;
+    ~Authentication() { data.wipe(); }
+    Authentication(Authentication&&) noexcept = default;
+    Authentication& operator=(Authentication&&) noexcept = default;
+
     std::uint8_t type = 0;
     Packet data;
 };

@@ -14,7 +14,6 @@ class ExplorerDrive {
 public:
     // The drive's local name (such as "h:") is kept upper-cased.
     ExplorerDrive(platform::DriveList& drives, std::u16string_view driveName);
-    virtual ~ExplorerDrive() = default;
 
     // True when at least one item was recognised as the drive and a rename asked for.
     bool name(std::u16string_view newName);

@@ -1,6 +1,6 @@
 #pragma once
 // The seam to the session's network drives: connect a share to a drive name
-// with optional credentials, and disconnect it. Results are the Windows network
+// with optional credentials, and disconnect it. Failures are the Windows network
 // error numbers, because they decide the provider's letter search and events.
 
 #include <cstdint>
@@ -8,11 +8,13 @@
 #include <string>
 #include <string_view>
 
+#include "driveagent/codec/SecretText.h"
+#include "support/error/Expected.h"
+
 namespace qv::dm::platform {
 
 // Windows network error numbers the agent tells apart.
 namespace netError {
-inline constexpr std::uint32_t success = 0;
 inline constexpr std::uint32_t accessDenied = 5;
 inline constexpr std::uint32_t badNetPath = 53;
 inline constexpr std::uint32_t unexpectedNetError = 59;
@@ -46,15 +48,17 @@ struct NetResource {
     std::u16string provider;
 };
 
+// The failures of both calls are Windows network error numbers (netError).
 class NetworkConnections {
 public:
     virtual ~NetworkConnections() = default;
     // Connects remoteName to localName for this session only (never remembered).
     // No user name or password means the session user's own credentials.
-    virtual std::uint32_t addConnection(const NetResource& resource, const std::optional<std::u16string>& password,
-                                        const std::optional<std::u16string>& userName) = 0;
+    virtual Expected<void, std::uint32_t> addConnection(const NetResource& resource,
+                                                        const std::optional<SecretText>& password,
+                                                        const std::optional<std::u16string>& userName) = 0;
     // Disconnects the drive; force drops it even while files are open on it.
-    virtual std::uint32_t cancelConnection(std::u16string_view localName, bool force) = 0;
+    virtual Expected<void, std::uint32_t> cancelConnection(std::u16string_view localName, bool force) = 0;
 };
 
 // A drive name the agent accepts: one letter A to Z (either case) and a colon.

@@ -6,19 +6,15 @@
 #include <span>
 
 #include "driveagent/platform/WaitHandle.h"
+#include "support/error/Expected.h"
 
 namespace qv::dm::platform {
-
-struct WaitResult {
-    bool failed = false;
-    int error = 0;
-    std::uint32_t ready = 0;  // bit i: handle i is ready; 0 after a time-out
-};
 
 class Waiter {
 public:
     virtual ~Waiter() = default;
-    virtual WaitResult waitForAny(std::span<const WaitHandle> handles, int timeoutMs) const = 0;
+    // Bit i of the result: handle i is ready; 0 after a time-out. The error is the system's.
+    virtual Expected<std::uint32_t, int> waitForAny(std::span<const WaitHandle> handles, int timeoutMs) const = 0;
 };
 
 }  // namespace qv::dm::platform

@@ -11,10 +11,6 @@
 
 namespace qv::dm {
 
-namespace {
-
-}  // namespace
-
 QVDMServer::QVDMServer(std::unique_ptr<Channel> channel) : channel_(std::move(channel)) {}
 
 QVDMServer::~QVDMServer() {
@@ -32,11 +28,11 @@ bool QVDMServer::createChannel() { return channel_->open(channelName); }
 bool QVDMServer::initialiseChannel() {
     InitMessage message;
     for (auto& [scheme, provider] : providers_) {
-        std::span<const InitEntry> entries;
-        if (!provider->getInitData(entries)) continue;
-        for (const auto& entry : entries)
+        const auto entries = provider->getInitData();
+        if (!entries) continue;
+        for (const auto& entry : *entries)
             message.entries.push_back({std::u16string(entry.name.begin(), entry.name.end()), entry.data});
-        provider->releaseInitData(entries);
+        provider->releaseInitData(*entries);
     }
     bool sent = false;
     try {
@@ -135,16 +131,15 @@ bool QVDMServer::addDevice(Message& message) {
 
     trace(u"Found service provider");
     ServiceProvider* provider = found->second.get();
-    AddDeviceResult result;
-    const std::uint8_t code = provider->addDevice(request, result);
-    const AddReply reply(message.deviceId, code, result.localName, result.flag, result.value);
-    if (code == 0) {
-        trace(u"Added device");
-        devices_[message.deviceId] = provider;
-    } else {
+    const auto added = provider->addDevice(request);
+    if (!added) {
         traceAt(Error, u"failed to add device");
+        sendAddReply(AddReply(message.deviceId, added.error(), u"", 0, 0));
+        return true;
     }
-    sendAddReply(reply);
+    trace(u"Added device");
+    devices_[message.deviceId] = provider;
+    sendAddReply(AddReply(message.deviceId, 0, added->localName, added->flag, added->value));
     return true;
 }
 
@@ -161,13 +156,14 @@ bool QVDMServer::removeDevice(Message& message) {
     }
 
     trace(u"Found service provider");
-    const std::uint8_t result = found->second->removeDevice(message.deviceId, actionFlags);
-    if (result == 0) {
+    const auto removed = found->second->removeDevice(message.deviceId, actionFlags);
+    if (removed) {
         trace(u"Removed device");
         devices_.erase(found);
     } else {
         traceAt(Error, u"failed to remove device");
     }
+    const std::uint8_t result = removed ? 0 : removed.error();
     writeReply(*channel_, Reply(MessageCode::RemoveDeviceReply, message.deviceId, result));
     channel_->flush();
     return true;

@@ -4,11 +4,13 @@
 // providers and calls them on its one thread.
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "driveagent/codec/Messages.h"
+#include "support/error/Expected.h"
 
 namespace qv::dm {
 
@@ -34,9 +36,9 @@ struct AddDeviceRequest {
     Packet extraData;
 };
 
-// What the provider reports back in the AddDeviceReply.
-struct AddDeviceResult {
-    std::u16string localName;  // e.g. "X:"; empty on failure
+// What the provider reports back in the AddDeviceReply of a device it attached.
+struct AttachedDevice {
+    std::u16string localName;  // e.g. "X:"
     std::uint8_t flag = 0;
     std::uint32_t value = 0;
 };
@@ -44,14 +46,14 @@ struct AddDeviceResult {
 class ServiceProvider {
 public:
     virtual ~ServiceProvider() = default;
-    // Points entries at the provider's init entries; false when it has none to give.
-    virtual bool getInitData(std::span<const InitEntry>& entries) = 0;
+    // The provider's init entries; nullopt when it has none to give.
+    virtual std::optional<std::span<const InitEntry>> getInitData() = 0;
     // Called once after the entries of a successful getInitData have been copied.
     virtual void releaseInitData(std::span<const InitEntry> entries) = 0;
-    // 0 when the device was attached, any other value when it was not.
-    virtual std::uint8_t addDevice(AddDeviceRequest& request, AddDeviceResult& result) = 0;
-    // actionFlags is the low byte of the RemoveDevice message; 0 when detached.
-    virtual std::uint8_t removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags) = 0;
+    // The device attached, or the nonzero result byte of the reply.
+    virtual Expected<AttachedDevice, std::uint8_t> addDevice(AddDeviceRequest& request) = 0;
+    // actionFlags is the low byte of the RemoveDevice message; the error is the nonzero result byte.
+    virtual Expected<void, std::uint8_t> removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags) = 0;
     // Detaches everything the provider attached in this session.
     virtual void removeAll() = 0;
 };

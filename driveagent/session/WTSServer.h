@@ -20,7 +20,6 @@ public:
 
     // Enters the built-in system process names.
     explicit WTSServer(platform::SessionPlatform& platform);
-    virtual ~WTSServer() = default;
     WTSServer(const WTSServer&) = delete;
     WTSServer& operator=(const WTSServer&) = delete;
 

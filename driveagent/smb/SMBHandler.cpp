@@ -39,19 +39,12 @@ bool stepLetter(std::u16string& name, bool up) {
     return true;
 }
 
-// Overwrites a credential before its memory is released.
-void wipe(std::u16string& text) {
-    volatile char16_t* p = text.data();
-    for (std::size_t i = 0; i < text.size(); ++i) p[i] = 0;
-    text.clear();
-}
-
-void wipe(Buffer& buffer) {
-    volatile std::uint8_t* p = buffer.data();
-    for (std::uint32_t i = 0; i < buffer.size(); ++i) p[i] = 0;
-}
-
 }  // namespace
+
+struct SMBHandler::Credentials {
+    std::optional<std::u16string> userName;
+    std::optional<SecretText> password;
+};
 
 struct SMBHandler::Options {
     bool force = false;
@@ -69,12 +62,49 @@ SMBHandler::~SMBHandler() {
     if (renameTimer_ != 0) timers_.stop(renameTimer_);
 }
 
-bool SMBHandler::getInitData(std::span<const InitEntry>& entries) {
-    entries = initEntries_;
-    return true;
-}
+std::optional<std::span<const InitEntry>> SMBHandler::getInitData() { return initEntries_; }
 
 void SMBHandler::releaseInitData(std::span<const InitEntry>) {}
+
+Expected<AttachedDevice, std::uint8_t> SMBHandler::addDevice(AddDeviceRequest& request) {
+    const Uri& uri = request.record.uri;
+    trace(u"addDevice : %s %d %s", request.displayName, request.deviceId, uri.text());
+
+    platform::NetResource resource;
+    resource.localName = withColon(request.deviceName);
+    const Credentials credentials = decodeCredentials(request.record.auth);
+
+    trace(u"URI host %s", uri.host());
+    trace(u"URI file %s", uri.file());
+    resource.remoteName = u"\\\\" + uri.host() + u"\\" + uri.file();
+    trace(u"Share = %s", resource.remoteName);
+
+    const Options options = readOptions(request);
+    resource.type = options.resourceType;
+    resource.comment = request.displayName;
+
+    if (const auto connected = connect(resource, options, credentials); !connected) {
+        reportFailure(connected.error(), resource);
+        return Unexpected(std::uint8_t{1});
+    }
+    trace(u"Added device to %s", resource.localName);
+    table_[request.deviceId] = Connection{resource.localName, request.displayName};
+    startRenameTimer();
+    return AttachedDevice{resource.localName, 1, 0};
+}
+
+// Type 1 carries the user name and the password; any other type means the session user's own.
+SMBHandler::Credentials SMBHandler::decodeCredentials(Authentication& auth) {
+    Credentials credentials;
+    if (auth.type != 1) return credentials;
+    Base64Buffer user;
+    Base64Buffer secret;
+    readBase64Buffer(auth.data, user);
+    readBase64Buffer(auth.data, secret);
+    credentials.userName = user.decode();
+    credentials.password = secret.decodeSecret();
+    return credentials;
+}
 
 SMBHandler::Options SMBHandler::readOptions(AddDeviceRequest& request) {
     Options options;
@@ -110,91 +140,47 @@ SMBHandler::Options SMBHandler::readOptions(AddDeviceRequest& request) {
     return options;
 }
 
-std::uint8_t SMBHandler::addDevice(AddDeviceRequest& request, AddDeviceResult& result) {
-    const Uri& uri = request.record.uri;
-    trace(u"addDevice : %s %d %s", request.displayName, request.deviceId, uri.text());
+// Connects the share to the first local name; when that letter is taken,
+// searches from the alternative name or forces the old connection off, as the
+// options say. resource.localName ends as the name of the last attempt.
+Expected<void, std::uint32_t> SMBHandler::connect(platform::NetResource& resource, const Options& options,
+                                                  const Credentials& credentials) {
+    const auto add = [&] { return connections_.addConnection(resource, credentials.password, credentials.userName); };
+    auto connected = add();
+    if (connected || !letterTaken(connected.error())) return connected;
 
-    const std::u16string firstName = withColon(request.deviceName);
-
-    std::optional<std::u16string> userName;
-    std::optional<std::u16string> password;
-    if (request.record.auth.type == 1) {
-        Base64Buffer user;
-        Base64Buffer secret;
-        readBase64Buffer(request.record.auth.data, user);
-        readBase64Buffer(request.record.auth.data, secret);
-        userName = user.decode();
-        password = secret.decode();
-        wipe(secret);
-        wipe(request.record.auth.data);
-    }
-
-    trace(u"URI host %s", uri.host());
-    trace(u"URI file %s", uri.file());
-    const std::u16string share = u"\\\\" + uri.host() + u"\\" + uri.file();
-    trace(u"Share = %s", share);
-
-    Options options;
-    try {
-        options = readOptions(request);
-    } catch (...) {
-        if (password) wipe(*password);
-        throw;
-    }
-
-    platform::NetResource resource;
-    resource.type = options.resourceType;
-    resource.localName = firstName;
-    resource.remoteName = share;
-    resource.comment = request.displayName;
-
-    std::uint32_t rc = connections_.addConnection(resource, password, userName);
-    if (letterTaken(rc)) {
-        if (options.search) {
-            // Without an alternative name the search starts next to the first letter.
-            std::u16string next = options.alternativeName.value_or(firstName);
-            if (options.alternativeName || stepLetter(next, options.searchUp)) {
-                resource.localName = next;
-                trace(u"Trying alternate device %s", resource.localName);
-                while (letterTaken(rc)) {
-                    rc = connections_.addConnection(resource, password, userName);
-                    if (rc == ne::success) break;
-                    trace(u"Failed to add device to %s", resource.localName);
-                    if (!letterTaken(rc) || !stepLetter(next, options.searchUp)) break;
-                    resource.localName = next;
-                }
-            }
-        } else if (options.force) {
-            trace(u"Trying to force the issue");
-            connections_.cancelConnection(firstName, true);
-            rc = connections_.addConnection(resource, password, userName);
+    if (options.search) {
+        // Without an alternative name the search starts next to the first letter.
+        std::u16string next = options.alternativeName.value_or(resource.localName);
+        if (!options.alternativeName && !stepLetter(next, options.searchUp)) return connected;
+        resource.localName = next;
+        trace(u"Trying alternate device %s", resource.localName);
+        while (!connected && letterTaken(connected.error())) {
+            connected = add();
+            if (connected) break;
+            trace(u"Failed to add device to %s", resource.localName);
+            if (!letterTaken(connected.error()) || !stepLetter(next, options.searchUp)) break;
+            resource.localName = next;
         }
+    } else if (options.force) {
+        trace(u"Trying to force the issue");
+        static_cast<void>(connections_.cancelConnection(resource.localName, true));  // the connect says whether it worked
+        connected = add();
     }
-    if (password) wipe(*password);
+    return connected;
+}
 
-    if (rc != ne::success) {
-        tracePartAt(Error, u"Add device failed with ");
-        if (const ConnectionFailure* failure = findConnectionFailure(rc)) {
-            reportEvent(Error, failure->eventId, resource.localName, share);
-            traceAt(Error, failure->tracedName);
-        } else {
-            const std::u16string code = format(u"%u", rc);
-            reportEvent(Error, events::addDeviceUnknownError, resource.localName, share, code);
-            traceAt(Error, u"Unknown error %d", rc);
-        }
-        result.localName.clear();
-        result.flag = 0;
-        result.value = 0;
-        return 1;
+// One trace line "Add device failed with " and the error's name, with the event of the error between its parts.
+void SMBHandler::reportFailure(std::uint32_t error, const platform::NetResource& resource) {
+    tracePartAt(Error, u"Add device failed with ");
+    if (const ConnectionFailure* failure = findConnectionFailure(error)) {
+        reportEvent(Error, failure->eventId, resource.localName, resource.remoteName);
+        traceAt(Error, failure->tracedName);
+    } else {
+        const std::u16string code = format(u"%u", error);
+        reportEvent(Error, events::addDeviceUnknownError, resource.localName, resource.remoteName, code);
+        traceAt(Error, u"Unknown error %d", error);
     }
-
-    trace(u"Added device to %s", resource.localName);
-    result.localName = resource.localName;
-    result.flag = 1;
-    result.value = 0;
-    table_[request.deviceId] = Connection{resource.localName, request.displayName};
-    startRenameTimer();
-    return 0;
 }
 
 void SMBHandler::startRenameTimer() {
@@ -215,25 +201,24 @@ void SMBHandler::timerRename(std::uint32_t timerId) {
     }
 }
 
-std::uint8_t SMBHandler::removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags) {
+Expected<void, std::uint8_t> SMBHandler::removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags) {
     const auto found = table_.find(deviceId);
     const std::u16string localName = found == table_.end() ? std::u16string() : found->second.localName;
     trace(u"SMBHandler::removeDevice  %d %s", deviceId, localName);
-    const std::uint32_t rc = connections_.cancelConnection(localName, (actionFlags & 1) != 0);
-    std::uint8_t result = 0;
-    if (rc != ne::success) {
-        traceAt(Error, u"failed with %d", rc);
-        result = 2;
-    }
+    const auto cancelled = connections_.cancelConnection(localName, (actionFlags & 1) != 0);
     if (found != table_.end()) table_.erase(found);
-    return result;
+    if (!cancelled) {
+        traceAt(Error, u"failed with %d", cancelled.error());
+        return Unexpected(std::uint8_t{2});
+    }
+    return {};
 }
 
 void SMBHandler::removeAll() {
     for (const auto& [deviceId, connection] : table_) {
         trace(u"removeAll %s ", connection.localName);
-        if (const std::uint32_t rc = connections_.cancelConnection(connection.localName, true); rc != ne::success)
-            traceAt(Error, u"failed with %d", rc);
+        if (const auto cancelled = connections_.cancelConnection(connection.localName, true); !cancelled)
+            traceAt(Error, u"failed with %d", cancelled.error());
     }
     table_.clear();
 }

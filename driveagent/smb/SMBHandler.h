@@ -28,10 +28,12 @@ public:
     SMBHandler(const SMBHandler&) = delete;
     SMBHandler& operator=(const SMBHandler&) = delete;
 
-    bool getInitData(std::span<const InitEntry>& entries) override;
+    std::optional<std::span<const InitEntry>> getInitData() override;
     void releaseInitData(std::span<const InitEntry> entries) override;
-    std::uint8_t addDevice(AddDeviceRequest& request, AddDeviceResult& result) override;
-    std::uint8_t removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags) override;
+    // The reply's result byte is 1 for every failure.
+    Expected<AttachedDevice, std::uint8_t> addDevice(AddDeviceRequest& request) override;
+    // The reply's result byte is 2 when the drive could not be disconnected.
+    Expected<void, std::uint8_t> removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags) override;
     void removeAll() override;
 
     // The rename timer's callback.
@@ -45,8 +47,14 @@ public:
     std::uint32_t renameTimer() const { return renameTimer_; }
 
 private:
+    struct Credentials;
     struct Options;
-    Options readOptions(AddDeviceRequest& request);
+    // The steps of addDevice, in their order.
+    static Credentials decodeCredentials(Authentication& auth);
+    static Options readOptions(AddDeviceRequest& request);
+    Expected<void, std::uint32_t> connect(platform::NetResource& resource, const Options& options,
+                                          const Credentials& credentials);
+    static void reportFailure(std::uint32_t error, const platform::NetResource& resource);
     void startRenameTimer();
 
     platform::NetworkConnections& connections_;

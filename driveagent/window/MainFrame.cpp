@@ -9,9 +9,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
-#include "driveagent/app/Settings.h"
 #include "resources/driveagent/DriveAgentStrings.h"
-#include "support/registry/RegistryKey.h"
 #include "support/trace/TraceLog.h"
 
 namespace qv::dm {
@@ -22,13 +20,12 @@ QString qtText(std::u16string_view text) { return QString::fromUtf16(text.data()
 
 }  // namespace
 
-CMainFrame::CMainFrame(qv::platform::Registry& registry, platform::SessionPlatform& session, std::u16string ownFileName,
-                       std::function<void(bool)> setFileLogging)
+CMainFrame::CMainFrame(AgentSettings settings, qv::platform::Registry& registry, platform::SessionPlatform& session,
+                       std::u16string ownFileName, std::function<void(bool)> setFileLogging)
     : registry_(registry),
       ownFileName_(std::move(ownFileName)),
       setFileLogging_(std::move(setFileLogging)),
-      initialTimeout_(settings::defaultInitialTimeoutMs),
-      subsequentTimeout_(settings::defaultSubsequentTimeoutMs),
+      settings_(std::move(settings)),
       sessionMonitor_(session) {
     setWindowTitle(qtText(strings::windowTitle));
     setWindowIcon(QIcon(QStringLiteral(":/qvdmp/qvdmp.svg")));
@@ -41,8 +38,6 @@ CMainFrame::~CMainFrame() {
 }
 
 void CMainFrame::create() {
-    readSettings();
-
     logView_ = new QPlainTextEdit(this);
     logView_->setReadOnly(true);
     logView_->setLineWrapMode(QPlainTextEdit::NoWrap);
@@ -56,25 +51,14 @@ void CMainFrame::create() {
 
     if (!sessionMonitor_.isDesktopSession()) {
         trace(u"Application Session");
-        sessionTimer_.start(static_cast<int>(initialTimeout_));
+        sessionTimer_.start(settings_.initialTimeout);
         firstTickPending_ = true;
     }
-    fillSystemProcesses(systemProcessList_);
+    fillSystemProcesses();
 }
 
-void CMainFrame::readSettings() {
-    CRegistryKey key(registry_);
-    if (!key.open(qv::platform::RootKey::LocalMachine, settings::keyPath(), true)) return;
-    key[settings::initialTimeout].readDword(initialTimeout_);
-    key[settings::subsequentTimeout].readDword(subsequentTimeout_);
-    key[settings::systemProcesses].readString(systemProcessList_);
-    key[settings::debug].readDword(debugLevel_);
-    key[settings::visible].readBool(startVisible_);
-    key[settings::logToFile].readBool(logToFile_);
-    key[settings::logoffApplicationSessions].readBool(logoffApplicationSessions_);
-}
-
-void CMainFrame::fillSystemProcesses(std::u16string_view configured) {
+void CMainFrame::fillSystemProcesses() {
+    const std::u16string_view configured = settings_.systemProcesses;
     std::size_t start = 0;
     while (start <= configured.size()) {
         const auto comma = configured.find(u',', start);
@@ -134,17 +118,17 @@ void CMainFrame::buildMenus() {
     QAction* logToFile = addCommand(debug, LogToFile, QStringLiteral("Log to file"));
     logToFile->setCheckable(true);
     connect(logToFile, &QAction::triggered, this, [this] {
-        logToFile_ = !logToFile_;
-        if (setFileLogging_) setFileLogging_(logToFile_);
-        saveSettings();
+        settings_.logToFile = !settings_.logToFile;
+        if (setFileLogging_) setFileLogging_(settings_.logToFile);
+        saveAgentSettings(registry_, settings_);
         updateMarks();
     });
     debug->addSeparator();
     QAction* startVisible = addCommand(debug, StartVisible, QStringLiteral("Start Visible"));
     startVisible->setCheckable(true);
     connect(startVisible, &QAction::triggered, this, [this] {
-        startVisible_ = !startVisible_;
-        saveSettings();
+        settings_.visible = !settings_.visible;
+        saveAgentSettings(registry_, settings_);
         updateMarks();
     });
 
@@ -155,25 +139,17 @@ void CMainFrame::buildMenus() {
 
 void CMainFrame::setDebugLevel(std::uint32_t level) {
     // Only the stored level changes: the running threshold stays until the next start.
-    debugLevel_ = level;
-    saveSettings();
+    settings_.debugLevel = level;
+    saveAgentSettings(registry_, settings_);
     updateMarks();
 }
 
 void CMainFrame::updateMarks() {
-    action(Errors)->setChecked(debugLevel_ == 1);
-    action(Warnings)->setChecked(debugLevel_ == 2);
-    action(Information)->setChecked(debugLevel_ == 3);
-    action(LogToFile)->setChecked(logToFile_);
-    action(StartVisible)->setChecked(startVisible_);
-}
-
-void CMainFrame::saveSettings() {
-    CRegistryKey key(registry_);
-    if (!key.create(qv::platform::RootKey::LocalMachine, settings::keyPath())) return;
-    key[settings::debug].writeDword(debugLevel_);
-    key[settings::visible].writeBool(startVisible_);
-    key[settings::logToFile].writeBool(logToFile_);
+    action(Errors)->setChecked(settings_.debugLevel == 1);
+    action(Warnings)->setChecked(settings_.debugLevel == 2);
+    action(Information)->setChecked(settings_.debugLevel == 3);
+    action(LogToFile)->setChecked(settings_.logToFile);
+    action(StartVisible)->setChecked(settings_.visible);
 }
 
 void CMainFrame::write(std::u16string_view text) {
@@ -198,14 +174,14 @@ void CMainFrame::activate() { showNormal(); }
 
 void CMainFrame::onSessionTimer() {
     if (firstTickPending_) {
-        sessionTimer_.start(static_cast<int>(subsequentTimeout_));
+        sessionTimer_.start(settings_.subsequentTimeout);
         firstTickPending_ = false;
     }
     if (!sessionMonitor_.hasWindowOutsideScreen() && !sessionMonitor_.hasUserProcess()) {
         trace(u"Quit message");
         sessionTimer_.stop();
         emit quitRequested();
-        if (logoffApplicationSessions_) sessionMonitor_.logoffSession();
+        if (settings_.logoffApplicationSessions) sessionMonitor_.logoffSession();
     }
 }
 

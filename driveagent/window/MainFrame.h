@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "driveagent/app/Settings.h"
 #include "driveagent/session/WTSServer.h"
 #include "support/platform/Registry.h"
 #include "support/trace/TraceSink.h"
@@ -39,13 +40,14 @@ public:
         About = 0xE140,
     };
 
+    // settings as read at start-up; the menu stores its changes in registry.
     // setFileLogging is the application's switch of the log file.
-    CMainFrame(qv::platform::Registry& registry, platform::SessionPlatform& session, std::u16string ownFileName,
-               std::function<void(bool)> setFileLogging);
+    CMainFrame(AgentSettings settings, qv::platform::Registry& registry, platform::SessionPlatform& session,
+               std::u16string ownFileName, std::function<void(bool)> setFileLogging);
     ~CMainFrame() override;
 
-    // Reads the settings, builds the view, becomes a trace sink, starts the
-    // session timer in an application session and fills the system process list.
+    // Builds the view, becomes a trace sink, starts the session timer in an
+    // application session and fills the system process list.
     void create();
 
     void write(std::u16string_view text) override;
@@ -69,14 +71,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    void readSettings();
     void buildMenus();
     QAction* addCommand(QMenu* menu, Command command, const QString& text);
     void setDebugLevel(std::uint32_t level);
     void updateMarks();
-    void saveSettings();
     void onSessionTimer();
-    void fillSystemProcesses(std::u16string_view configured);
+    void fillSystemProcesses();
 
     qv::platform::Registry& registry_;
     std::u16string ownFileName_;
@@ -84,14 +84,9 @@ private:
     QPlainTextEdit* logView_ = nullptr;
     std::map<Command, QAction*> actions_;
     QTimer sessionTimer_;
-    std::uint32_t initialTimeout_;
-    std::uint32_t subsequentTimeout_;
     bool firstTickPending_ = false;
-    bool startVisible_ = false;
-    bool logToFile_ = false;
-    bool logoffApplicationSessions_ = false;
-    std::uint32_t debugLevel_ = 1;
-    std::u16string systemProcessList_;
+    // The window's copy: the menu marks show it and saving stores it.
+    AgentSettings settings_;
     bool traceSinkRegistered_ = false;
     WTSServer sessionMonitor_;
 };

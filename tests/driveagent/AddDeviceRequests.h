@@ -29,4 +29,12 @@ inline AddDeviceRequest requestOf(const peer::AddDeviceFrame& frame) {
     return request;
 }
 
+// The provider's answer as the AddDeviceReply carries it: the result byte,
+// with what was attached on success and an empty device otherwise.
+inline std::uint8_t addThrough(ServiceProvider& provider, AddDeviceRequest& request, AttachedDevice& attached) {
+    auto added = provider.addDevice(request);
+    attached = added ? std::move(*added) : AttachedDevice{};
+    return added ? 0 : added.error();
+}
+
 }  // namespace qv::dm::test

@@ -217,7 +217,29 @@ TEST(Codec, Base64WithTheProtocolAlphabet) {
         b.allocate(static_cast<std::uint32_t>(c.base64.size()));
         std::copy(c.base64.begin(), c.base64.end(), b.data());
         EXPECT_EQ(b.decode(), c.text);
+        EXPECT_EQ(b.decodeSecret().view(), c.text);
     }
+}
+
+TEST(Codec, SecretsMoveWithoutLeavingTheirTextBehind) {
+    for (const std::u16string text : {u"pw", u"a password longer than any short-string buffer"}) {
+        SecretText first(std::u16string{text});
+        SecretText second(std::move(first));
+        EXPECT_EQ(second.view(), text);
+        EXPECT_TRUE(first.view().empty());  // NOLINT(bugprone-use-after-move): a moved-from secret is empty
+        SecretText third;
+        third = std::move(second);
+        EXPECT_EQ(third.view(), text);
+        EXPECT_TRUE(second.view().empty());  // NOLINT(bugprone-use-after-move)
+    }
+}
+
+TEST(Codec, WipingABufferZeroesItsBytesInPlace) {
+    Packet p = packetOf(ascii("c2VjcmV0"));
+    const std::uint8_t* before = p.data();
+    p.wipe();
+    EXPECT_EQ(p.data(), before);
+    EXPECT_EQ(Bytes(p.data(), p.data() + p.size()), Bytes(8, 0));
 }
 
 TEST(Codec, Base64FieldTracesItsLengthButNeverItsBytes) {

@@ -189,8 +189,8 @@ TEST_F(GioNetworkConnectionsTest, AcceptsOnlyOneLetterAndAColonAsADriveName) {
     const auto before = entries();
     for (const std::u16string name : {u"", u"H", u"HH:", u"..", u"../H:", u"/tmp/x:", u"1:", u"H:\\", u"Ä:", u"H;"}) {
         SCOPED_TRACE(toUtf8(name));
-        EXPECT_EQ(connections.addConnection(share(name), std::nullopt, std::nullopt), ne::badDevice);
-        EXPECT_EQ(connections.cancelConnection(name, true), ne::badDevice);
+        EXPECT_EQ(connections.addConnection(share(name), std::nullopt, std::nullopt).error(), ne::badDevice);
+        EXPECT_EQ(connections.cancelConnection(name, true).error(), ne::badDevice);
     }
     EXPECT_EQ(entries(), before) << "a refused name touches nothing";
 }
@@ -198,19 +198,20 @@ TEST_F(GioNetworkConnectionsTest, AcceptsOnlyOneLetterAndAColonAsADriveName) {
 TEST_F(GioNetworkConnectionsTest, RefusesATakenLetterABadShareAndAnotherDeviceType) {
     ASSERT_EQ(::symlink("/nowhere", connections.linkPath(u"h:").c_str()), 0);
     EXPECT_EQ(connections.linkPath(u"h:"), drives + "/H:");
-    EXPECT_EQ(connections.addConnection(share(u"h:"), std::nullopt, std::nullopt), ne::alreadyAssigned);
-    EXPECT_EQ(connections.addConnection(share(u"J:", u"\\\\evil@server\\share"), std::nullopt, std::nullopt), ne::badNetName);
+    EXPECT_EQ(connections.addConnection(share(u"h:"), std::nullopt, std::nullopt).error(), ne::alreadyAssigned);
+    EXPECT_EQ(connections.addConnection(share(u"J:", u"\\\\evil@server\\share"), std::nullopt, std::nullopt).error(),
+              ne::badNetName);
     NetResource printer = share(u"J:");
     printer.type = 2;
-    EXPECT_EQ(connections.addConnection(printer, std::nullopt, std::nullopt), ne::badDevType);
+    EXPECT_EQ(connections.addConnection(printer, std::nullopt, std::nullopt).error(), ne::badDevType);
 }
 
 TEST_F(GioNetworkConnectionsTest, CancelsOnlyConnectedDrives) {
-    EXPECT_EQ(connections.cancelConnection(u"K:", false), ne::notConnected);
+    EXPECT_EQ(connections.cancelConnection(u"K:", false).error(), ne::notConnected);
     // A link left behind by an earlier run is removed with its bookmark.
     ASSERT_EQ(::symlink("/nowhere", connections.linkPath(u"K:").c_str()), 0);
     ASSERT_TRUE(bookmarks.add(u"K:", u"old on 'server' (K:)"));
-    EXPECT_EQ(connections.cancelConnection(u"k:", false), ne::success);
+    EXPECT_TRUE(connections.cancelConnection(u"k:", false));
     struct stat st{};
     EXPECT_NE(::lstat(connections.linkPath(u"K:").c_str(), &st), 0);
     EXPECT_TRUE(bookmarks.items()->empty());

@@ -56,7 +56,8 @@ struct MainFrameTest : ::testing::Test {
         return value;
     }
     std::unique_ptr<CMainFrame> makeFrame() {
-        auto frame = std::make_unique<CMainFrame>(registry, session, u"qvdmp", [this](bool on) { fileLogging.push_back(on); });
+        auto frame = std::make_unique<CMainFrame>(readAgentSettings(registry), registry, session, u"qvdmp",
+                                                  [this](bool on) { fileLogging.push_back(on); });
         frame->create();
         return frame;
     }
@@ -244,14 +245,13 @@ TEST(AgentCommandLineInfo, OptionsIgnoreCaseAndTakeEitherLeader) {
     }
 }
 
-TEST(ChannelPoller, StepsOnEachTurnOfTheLoopUntilStopped) {
+TEST(ChannelPoller, StepsOnEachTurnOfTheLoopUntilDestroyed) {
     int steps = 0;
-    ChannelPoller poller([&] { ++steps; });
-    poller.start();
+    auto poller = std::make_unique<ChannelPoller>([&] { ++steps; });
+    poller->start();
     for (int i = 0; i < 100 && steps < 3; ++i) QTest::qWait(5);
     EXPECT_GE(steps, 3);
-    poller.stop();
-    EXPECT_FALSE(poller.isActive());
+    poller.reset();
     const int stepsWhenStopped = steps;
     QTest::qWait(20);
     EXPECT_EQ(steps, stepsWhenStopped);

@@ -29,5 +29,17 @@ TEST(QtTimers, RunOnTheEventLoopUntilStoppedEvenFromTheirOwnCallback) {
     EXPECT_GE(std::count(fired.begin(), fired.end(), other), 5);
 }
 
+TEST(QtTimers, GoWithTheirOwner) {
+    int fired = 0;
+    {
+        QtTimers timers;
+        timers.start(1, [&](std::uint32_t) { ++fired; });
+        const std::uint32_t stopped = timers.start(1, [&](std::uint32_t) { ++fired; });
+        timers.stop(stopped);  // waiting for its deferred deletion when the owner goes
+    }
+    QTest::qWait(20);
+    EXPECT_EQ(fired, 0);
+}
+
 }  // namespace
 }  // namespace qv::dm

@@ -31,12 +31,12 @@ struct SMBHandlerTest : ::testing::Test {
     FakeDriveList drives;
     SMBHandler smb{network, timers, drives};
 
-    std::uint8_t add(const AddDeviceFrame& frame, AddDeviceResult& result) {
+    std::uint8_t add(const AddDeviceFrame& frame, AttachedDevice& result) {
         AddDeviceRequest request = requestOf(frame);
-        return smb.addDevice(request, result);
+        return addThrough(smb, request, result);
     }
     std::uint8_t add(const AddDeviceFrame& frame) {
-        AddDeviceResult result;
+        AttachedDevice result;
         return add(frame, result);
     }
     bool hasLine(std::u16string_view line) const {
@@ -57,8 +57,8 @@ TEST_F(SMBHandlerTest, ConnectsTheShareToTheDriveWithOrWithoutItsColon) {
         AddDeviceFrame frame = homeDrive(7);
         frame.deviceName = deviceName;
         AddDeviceRequest request = requestOf(frame);
-        AddDeviceResult result;
-        ASSERT_EQ(handler.addDevice(request, result), 0);
+        AttachedDevice result;
+        ASSERT_EQ(addThrough(handler, request, result), 0);
 
         EXPECT_EQ(result.localName, u"H:");
         EXPECT_EQ(result.flag, 1);
@@ -129,8 +129,8 @@ TEST_F(SMBHandlerTest, SearchesForAFreeLetter) {
         frame.searchUp = c.up;
         frame.alternativeName = c.alternative;
         AddDeviceRequest request = requestOf(frame);
-        AddDeviceResult result;
-        EXPECT_EQ(handler.addDevice(request, result), c.result);
+        AttachedDevice result;
+        EXPECT_EQ(addThrough(handler, request, result), c.result);
         EXPECT_EQ(net.triedNames(), c.tried);
         EXPECT_EQ(result.localName, c.localName);
         if (c.event != 0) {
@@ -152,7 +152,7 @@ TEST_F(SMBHandlerTest, ForceDisconnectsTheTakenDriveAndConnectsOnceMore) {
     takeLetters({u"H:"});
     AddDeviceFrame frame = homeDrive();
     frame.force = true;
-    AddDeviceResult result;
+    AttachedDevice result;
     ASSERT_EQ(add(frame, result), 0);
     EXPECT_TRUE(hasLine(u"Trying to force the issue"));
     ASSERT_EQ(network.cancels.size(), 1u);
@@ -164,7 +164,7 @@ TEST_F(SMBHandlerTest, ForceDisconnectsTheTakenDriveAndConnectsOnceMore) {
 
 TEST_F(SMBHandlerTest, ATakenDriveWithoutSearchOrForceFails) {
     takeLetters({u"H:"});
-    AddDeviceResult result;
+    AttachedDevice result;
     result.flag = 9;
     EXPECT_EQ(add(homeDrive(), result), 1);
     EXPECT_EQ(result.localName, u"");
@@ -198,8 +198,8 @@ TEST_F(SMBHandlerTest, EveryFailureHasItsEventAndTracedName) {
         net.answers[u"H:"] = row.error;
         SMBHandler handler(net, timers, drives);
         AddDeviceRequest request = requestOf(homeDrive());
-        AddDeviceResult result;
-        EXPECT_EQ(handler.addDevice(request, result), 1);
+        AttachedDevice result;
+        EXPECT_EQ(addThrough(handler, request, result), 1);
         EXPECT_EQ(result.localName, u"");
         ASSERT_EQ(local.events.events.size(), 1u);
         const auto& event = local.events.events[0];
@@ -237,8 +237,8 @@ TEST_F(SMBHandlerTest, DeviceClassesDecideTheResourceTypeAndTheOptions) {
         frame.searchUp = true;
         frame.alternativeName = u"P:";
         AddDeviceRequest request = requestOf(frame);
-        AddDeviceResult result;
-        handler.addDevice(request, result);
+        AttachedDevice result;
+        addThrough(handler, request, result);
         EXPECT_EQ(net.triedNames(), c.tried);
         EXPECT_EQ(net.adds[0].resource.type, c.resourceType);
         const bool warned = !local.events.events.empty() && local.events.events[0].id == 0x80000008;
@@ -257,15 +257,15 @@ TEST_F(SMBHandlerTest, AShortOptionsPacketConnectsNothing) {
     Packet cut;
     cut.assign(request.providerOptions.data(), 3);  // inside the general options
     request.providerOptions = std::move(cut);
-    AddDeviceResult result;
-    EXPECT_THROW(smb.addDevice(request, result), IoException);
+    AttachedDevice result;
+    EXPECT_THROW(addThrough(smb, request, result), IoException);
     EXPECT_TRUE(network.adds.empty());
     EXPECT_TRUE(smb.connections().empty());
 }
 
 TEST_F(SMBHandlerTest, RemoveDeviceDisconnectsAndForgetsTheDrive) {
     ASSERT_EQ(add(homeDrive(4)), 0);
-    EXPECT_EQ(smb.removeDevice(4, 0x01), 0);
+    EXPECT_TRUE(smb.removeDevice(4, 0x01));
     ASSERT_EQ(network.cancels.size(), 1u);
     EXPECT_EQ(network.cancels[0].localName, u"H:");
     EXPECT_TRUE(network.cancels[0].force);
@@ -274,14 +274,14 @@ TEST_F(SMBHandlerTest, RemoveDeviceDisconnectsAndForgetsTheDrive) {
 
     ASSERT_EQ(add(homeDrive(5)), 0);
     network.cancelAnswer = ne::busy;
-    EXPECT_EQ(smb.removeDevice(5, 0x00), 2);
+    EXPECT_EQ(smb.removeDevice(5, 0x00).error(), 2);
     EXPECT_FALSE(network.cancels.back().force);
     EXPECT_TRUE(smb.connections().empty()) << "the entry goes even when the disconnection fails";
     EXPECT_TRUE(hasLine(u"failed with 170"));
 }
 
 TEST_F(SMBHandlerTest, RemoveDeviceOfAnUnknownIdFails) {
-    EXPECT_EQ(smb.removeDevice(99, 0), 2);
+    EXPECT_EQ(smb.removeDevice(99, 0).error(), 2);
     ASSERT_EQ(network.cancels.size(), 1u);
     EXPECT_EQ(network.cancels[0].localName, u"");
     EXPECT_TRUE(hasLine(u"SMBHandler::removeDevice  99 "));
@@ -352,18 +352,18 @@ TEST_F(SMBHandlerTest, ASecondAddRestartsTheRenamePasses) {
 }
 
 TEST_F(SMBHandlerTest, OffersItsInitEntryAndStopsItsTimerWhenDestroyed) {
-    std::span<const InitEntry> entries;
-    ASSERT_TRUE(smb.getInitData(entries));
-    ASSERT_EQ(entries.size(), 1u);
-    EXPECT_EQ(entries[0].name, "smb");
-    EXPECT_EQ(entries[0].data, std::vector<std::uint8_t>{0});
+    const auto entries = smb.getInitData();
+    ASSERT_TRUE(entries);
+    ASSERT_EQ(entries->size(), 1u);
+    EXPECT_EQ((*entries)[0].name, "smb");
+    EXPECT_EQ((*entries)[0].data, std::vector<std::uint8_t>{0});
 
     FakeTimers own;
     {
         SMBHandler handler(network, own, drives);
         AddDeviceRequest request = requestOf(homeDrive());
-        AddDeviceResult result;
-        ASSERT_EQ(handler.addDevice(request, result), 0);
+        AttachedDevice result;
+        ASSERT_EQ(addThrough(handler, request, result), 0);
         EXPECT_EQ(own.running.size(), 1u);
     }
     EXPECT_TRUE(own.running.empty());

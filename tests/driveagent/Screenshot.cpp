@@ -28,7 +28,7 @@ int main(int argc, char** argv) {
     qv::traceShowTime = true;
     qv::traceShowElapsed = true;
     qv::setTraceTag(u"alice");
-    qv::dm::CMainFrame frame(registry, session, u"qvdmp", [](bool) {});
+    qv::dm::CMainFrame frame(qv::dm::readAgentSettings(registry), registry, session, u"qvdmp", [](bool) {});
     frame.create();
     frame.action(qv::dm::CMainFrame::Information)->trigger();
     frame.action(qv::dm::CMainFrame::LogToFile)->trigger();

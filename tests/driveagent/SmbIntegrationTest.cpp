@@ -46,7 +46,7 @@ protected:
     }
 
     std::uint8_t add(std::uint32_t id, const char16_t* drive, const std::u16string& share, const std::string& user,
-                     const std::string& secret, AddDeviceResult& result) {
+                     const std::string& secret, AttachedDevice& result) {
         peer::AddDeviceFrame frame;
         frame.deviceId = id;
         frame.uri = u"smb://127.0.0.1/" + share;
@@ -55,7 +55,7 @@ protected:
         frame.user = user;
         frame.password = secret;
         AddDeviceRequest request = requestOf(frame);
-        return smb.addDevice(request, result);
+        return addThrough(smb, request, result);
     }
     std::string link(const char* drive) const { return drives + "/" + drive; }
     bool shareMounted() const {
@@ -88,7 +88,7 @@ TEST_F(SmbIntegrationTest, RefusedPasswordMissingShareAndAnonymousAccessFailWith
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         capture.events.events.clear();
-        AddDeviceResult result;
+        AttachedDevice result;
         EXPECT_EQ(add(1, u"J", c.share, c.user, c.secret, result), 1);
         EXPECT_EQ(result.localName, u"");
         ASSERT_EQ(capture.events.events.size(), 1u);
@@ -102,7 +102,7 @@ TEST_F(SmbIntegrationTest, RefusedPasswordMissingShareAndAnonymousAccessFailWith
 
 TEST_F(SmbIntegrationTest, ADriveIsReadableWritableBookmarkedRenamedAndUnmounted) {
     { std::ofstream(shareFolder() + "/from-server.txt") << "server side"; }
-    AddDeviceResult result;
+    AttachedDevice result;
     ASSERT_EQ(add(1, u"H", u"share", "root", password, result), 0);
     EXPECT_EQ(result.localName, u"H:");
     ASSERT_TRUE(fs::is_symlink(link("H:")));
@@ -118,7 +118,7 @@ TEST_F(SmbIntegrationTest, ADriveIsReadableWritableBookmarkedRenamedAndUnmounted
 
     // A second drive of the same share uses the same mount.
     ASSERT_EQ(add(2, u"J", u"share", "root", password, result), 0);
-    EXPECT_EQ(smb.removeDevice(1, 0), 0);
+    EXPECT_TRUE(smb.removeDevice(1, 0));
     EXPECT_FALSE(fs::exists(fs::symlink_status(link("H:"))));
     EXPECT_EQ(readFile(link("J:") + "/from-server.txt"), "server side");
     EXPECT_TRUE(shareMounted());
@@ -138,7 +138,7 @@ TEST_F(SmbIntegrationTest, ADriveIsReadableWritableBookmarkedRenamedAndUnmounted
 // Runs last: it stops the server.
 TEST_F(SmbIntegrationTest, ZStoppedServerIsABadNetworkPath) {
     stopWorld("stop-smbd");
-    AddDeviceResult result;
+    AttachedDevice result;
     EXPECT_EQ(add(1, u"H", u"share", "root", password, result), 1);
     ASSERT_EQ(capture.events.events.size(), 1u);
     EXPECT_EQ(capture.events.events[0].id, 0xC0000018u);

@@ -80,12 +80,12 @@ TEST_F(LinuxSeams, FifoEventIsAutoResetAndWakesThePoll) {
     ASSERT_TRUE(event.open(u"Global\\QVDMP-77-Disconnect"));
     const lx::PollWaiter waiter;
     const platform::WaitHandle handles[] = {platform::noWaitHandle, event.waitHandle()};
-    EXPECT_EQ(waiter.waitForAny(handles, 0).ready, 0u);
+    EXPECT_EQ(waiter.waitForAny(handles, 0).valueOr(99u), 0u);
     EXPECT_EQ(lx::signalEvent(u"Global\\QVDMP-77-Disconnect"), lx::SignalResult::Delivered);
     EXPECT_EQ(lx::signalEvent(u"Global\\QVDMP-77-Disconnect"), lx::SignalResult::Delivered);
-    EXPECT_EQ(waiter.waitForAny(handles, 1000).ready, 2u);
-    EXPECT_EQ(event.take(), platform::EventState::Signalled);  // two signals, reported once
-    EXPECT_EQ(event.take(), platform::EventState::NotSignalled);
+    EXPECT_EQ(waiter.waitForAny(handles, 1000).valueOr(99u), 2u);
+    EXPECT_TRUE(event.take().valueOr(false));  // two signals, reported once
+    EXPECT_FALSE(event.take().valueOr(true));
     event.close();
     EXPECT_EQ(lx::signalEvent(u"Global\\QVDMP-77-Disconnect"), lx::SignalResult::NoListener);
 }

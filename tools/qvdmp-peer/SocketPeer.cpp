@@ -40,54 +40,50 @@ bool pollIn(int fd, int timeoutMs) {
 
 }  // namespace
 
+// The socket path goes with the listener that bound it.
 SocketPeer::~SocketPeer() {
-    if (connection_ >= 0) ::close(connection_);
-    if (listener_ >= 0) {
-        ::close(listener_);
-        ::unlink(path_.c_str());
-    }
+    if (listener_) ::unlink(path_.c_str());
 }
 
 void SocketPeer::listen(const std::string& path) {
     const std::string temporary = path + ".listening." + std::to_string(::getpid());
     const sockaddr_un address = addressOf(temporary);
     addressOf(path);
-    listener_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) fail("socket");
+    qv::platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!listener) fail("socket");
     ::unlink(temporary.c_str());
-    if (::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fail("bind " + temporary);
-    if (::listen(listener_, 1) != 0) fail("listen");
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fail("bind " + temporary);
+    if (::listen(listener.get(), 1) != 0) fail("listen");
     if (::rename(temporary.c_str(), path.c_str()) != 0) fail("rename to " + path);
+    listener_ = std::move(listener);
     path_ = path;
 }
 
 void SocketPeer::accept(int timeoutMs) {
-    if (!pollIn(listener_, timeoutMs)) {
+    if (!pollIn(listener_.get(), timeoutMs)) {
         errno = ETIMEDOUT;
         fail("no agent connected");
     }
-    connection_ = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection_ < 0) fail("accept");
+    connection_.reset(::accept4(listener_.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection_) fail("accept");
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(connection_, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || (peer.uid != ::getuid() && peer.uid != 0)) {
+    if (::getsockopt(connection_.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        (peer.uid != ::getuid() && peer.uid != 0)) {
         errno = EACCES;
         fail("agent of another user");
     }
 }
 
-void SocketPeer::hangUp() {
-    if (connection_ >= 0) ::close(connection_);
-    connection_ = -1;
-}
+void SocketPeer::hangUp() { connection_.reset(); }
 
-bool SocketPeer::waitReadable(int timeoutMs) { return pollIn(connection_, timeoutMs); }
+bool SocketPeer::waitReadable(int timeoutMs) { return pollIn(connection_.get(), timeoutMs); }
 
 std::uint32_t SocketPeer::read(std::uint8_t* destination, std::uint32_t n) {
     std::uint32_t got = 0;
     while (got < n) {
-        if (!pollIn(connection_, readTimeoutMs_)) throw IoException(ETIMEDOUT);
-        const ssize_t r = ::recv(connection_, destination + got, n - got, 0);
+        if (!pollIn(connection_.get(), readTimeoutMs_)) throw IoException(ETIMEDOUT);
+        const ssize_t r = ::recv(connection_.get(), destination + got, n - got, 0);
         if (r == 0) throw IoException(ECONNRESET);
         if (r < 0) {
             if (errno == EINTR) continue;
@@ -98,10 +94,11 @@ std::uint32_t SocketPeer::read(std::uint8_t* destination, std::uint32_t n) {
     return n;
 }
 
+// send rather than writeAll's write: an agent that went away gives EPIPE, not SIGPIPE.
 void SocketPeer::send(std::span<const std::uint8_t> bytes) {
     std::size_t sent = 0;
     while (sent < bytes.size()) {
-        const ssize_t n = ::send(connection_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(connection_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
             fail("send");

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driveagent/codec/Stream.h"
+#include "support/platform/linux/UniqueFd.h"
 
 namespace qv::dm::peer {
 
@@ -14,8 +15,8 @@ class SocketPeer : public Input {
 public:
     SocketPeer() = default;
     ~SocketPeer() override;
-    SocketPeer(const SocketPeer&) = delete;
-    SocketPeer& operator=(const SocketPeer&) = delete;
+    SocketPeer(SocketPeer&&) = delete;
+    SocketPeer& operator=(SocketPeer&&) = delete;
 
     // Binds a temporary name and renames it into place, so an agent never finds
     // the path before it accepts connections. Throws std::runtime_error.
@@ -33,8 +34,8 @@ public:
     void send(std::span<const std::uint8_t> bytes);
 
 private:
-    int listener_ = -1;
-    int connection_ = -1;
+    qv::platform::UniqueFd listener_;
+    qv::platform::UniqueFd connection_;
     std::string path_;
     int readTimeoutMs_ = 5000;
 };

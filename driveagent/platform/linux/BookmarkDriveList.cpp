@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <fstream>
 
+#include "support/platform/linux/FdIo.h"
+#include "support/platform/linux/UniqueFd.h"
 #include "support/text/AsciiCase.h"
 #include "support/text/Utf.h"
 
@@ -35,16 +37,6 @@ std::string fileUri(const std::string& path) {
 }
 
 std::string upperDrive(std::u16string_view driveName) { return asciiUpper(std::string_view(toUtf8(driveName))); }
-
-bool writeAll(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t n = ::write(fd, text.data(), text.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        text.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return true;
-}
 
 }  // namespace
 
@@ -139,10 +131,10 @@ bool BookmarkDriveList::writeLines(const std::vector<std::string>& lines) const 
     if (::stat(file_.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
     std::string temporary = file_ + ".XXXXXX";
-    const int fd = ::mkstemp(temporary.data());
-    if (fd < 0) return false;
-    const bool written = writeAll(fd, text) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
-    if (::close(fd) != 0 || !written || ::rename(temporary.c_str(), file_.c_str()) != 0) {
+    qv::platform::UniqueFd fd(::mkstemp(temporary.data()));
+    if (!fd) return false;
+    const bool written = qv::platform::writeAll(fd.get(), text) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
+    if (!fd.close() || !written || ::rename(temporary.c_str(), file_.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;
     }

@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "driveagent/platform/linux/RuntimePaths.h"
+#include "support/platform/linux/FdIo.h"
 
 namespace qv::dm::platform::linux_ {
 
@@ -35,60 +36,40 @@ bool isOurFifo(int fd) {
 
 }  // namespace
 
-FifoEvent::~FifoEvent() { close(); }
-
-bool FifoEvent::open(std::u16string_view name) {
-    close();
+Expected<void, int> FifoEvent::open(std::u16string_view name) {
+    fd_.reset();
     const auto path = fifoPath(name);
-    if (path) fd_ = ::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd_ >= 0 && isOurFifo(fd_)) return true;
-    lastError_ = errno;
-    close();
-    return false;
+    if (!path) return Unexpected(errno);
+    qv::platform::UniqueFd fd(::open(path->c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd || !isOurFifo(fd.get())) return Unexpected(errno);
+    fd_ = std::move(fd);
+    return {};
 }
 
-void FifoEvent::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-EventState FifoEvent::take() {
-    if (fd_ < 0) {
-        lastError_ = EBADF;
-        return EventState::Failed;
-    }
+Expected<bool, int> FifoEvent::take() {
+    if (!fd_) return Unexpected(EBADF);
     bool signalled = false;
     char drain[64];
     for (;;) {
-        const ssize_t n = ::read(fd_, drain, sizeof drain);
+        const ssize_t n = ::read(fd_.get(), drain, sizeof drain);
         if (n > 0) {
             signalled = true;
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && errno != EAGAIN) {
-            lastError_ = errno;
-            return EventState::Failed;
-        }
-        return signalled ? EventState::Signalled : EventState::NotSignalled;
+        if (n < 0 && errno != EAGAIN) return Unexpected(errno);
+        return signalled;
     }
 }
 
 SignalResult signalEvent(std::u16string_view name) {
     const auto path = fifoPath(name);
     if (!path) return SignalResult::Failed;
-    const int fd = ::open(path->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return errno == ENXIO ? SignalResult::NoListener : SignalResult::Failed;
-    if (!isOurFifo(fd)) {
-        ::close(fd);
-        return SignalResult::Failed;
-    }
-    const char signal = 1;
-    ssize_t n;
-    do n = ::write(fd, &signal, 1);
-    while (n < 0 && errno == EINTR);
-    const bool delivered = n == 1 || (n < 0 && errno == EAGAIN);  // a full FIFO is a signalled event
-    ::close(fd);
+    const qv::platform::UniqueFd fd(::open(path->c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC | O_NOFOLLOW));
+    if (!fd) return errno == ENXIO ? SignalResult::NoListener : SignalResult::Failed;
+    if (!isOurFifo(fd.get())) return SignalResult::Failed;
+    // A full FIFO is an event already signalled.
+    const bool delivered = qv::platform::writeAll(fd.get(), std::string_view("\x01", 1)) || errno == EAGAIN;
     return delivered ? SignalResult::Delivered : SignalResult::Failed;
 }
 

@@ -8,26 +8,20 @@
 #include <string_view>
 
 #include "driveagent/platform/NamedEvent.h"
+#include "support/platform/linux/UniqueFd.h"
 
 namespace qv::dm::platform::linux_ {
 
 class FifoEvent : public NamedEvent {
 public:
-    FifoEvent() = default;
-    ~FifoEvent() override;
-    FifoEvent(const FifoEvent&) = delete;
-    FifoEvent& operator=(const FifoEvent&) = delete;
-
-    bool open(std::u16string_view name) override;
-    void close() override;
-    bool isOpen() const override { return fd_ >= 0; }
-    EventState take() override;
-    int lastError() const override { return lastError_; }
-    WaitHandle waitHandle() const override { return fd_; }
+    Expected<void, int> open(std::u16string_view name) override;
+    void close() override { fd_.reset(); }
+    bool isOpen() const override { return fd_.valid(); }
+    Expected<bool, int> take() override;
+    WaitHandle waitHandle() const override { return fd_.get(); }
 
 private:
-    int fd_ = -1;
-    int lastError_ = 0;
+    qv::platform::UniqueFd fd_;
 };
 
 enum class SignalResult {

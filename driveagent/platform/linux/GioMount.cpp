@@ -120,11 +120,6 @@ using Owned = std::unique_ptr<T, GObjectDeleter>;
 
 }  // namespace
 
-MountCredentials::~MountCredentials() {
-    volatile char* p = password.data();
-    for (std::size_t i = 0; i < password.size(); ++i) p[i] = 0;
-}
-
 MountOutcome mountLocation(const std::string& uri, const MountCredentials* credentials, int timeoutMs) {
     PrivateContext context;
     const Owned<GFile> file(g_file_new_for_uri(uri.c_str()));

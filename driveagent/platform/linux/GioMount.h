@@ -8,13 +8,14 @@
 #include <string>
 #include <vector>
 
+#include "driveagent/codec/SecretText.h"
+
 namespace qv::dm::platform::linux_ {
 
 struct MountCredentials {
     std::string user;
     std::string domain;
-    std::string password;
-    ~MountCredentials();  // overwrites the password
+    SecretUtf8 password;
 };
 
 struct MountOutcome {

@@ -48,12 +48,12 @@ std::uint32_t networkError(const MountOutcome& outcome) {
 }
 
 // "DOMAIN\user" names the domain; anything else is a plain user name.
-MountCredentials credentialsOf(const std::u16string& userName, const std::optional<std::u16string>& password) {
+MountCredentials credentialsOf(const std::u16string& userName, const std::optional<SecretText>& password) {
     MountCredentials credentials;
     const auto slash = userName.find(u'\\');
     credentials.user = toUtf8(slash == std::u16string::npos ? userName : userName.substr(slash + 1));
     if (slash != std::u16string::npos) credentials.domain = toUtf8(userName.substr(0, slash));
-    if (password) credentials.password = toUtf8(*password);
+    if (password) credentials.password = SecretUtf8(toUtf8(password->view()));
     return credentials;
 }
 
@@ -71,39 +71,39 @@ std::string GioNetworkConnections::linkPath(std::u16string_view driveName) const
     return drives_ + "/" + upperDrive(driveName);
 }
 
-std::uint32_t GioNetworkConnections::addConnection(const NetResource& resource,
-                                                   const std::optional<std::u16string>& password,
-                                                   const std::optional<std::u16string>& userName) {
-    if (!isDriveName(resource.localName)) return netError::badDevice;
+Expected<void, std::uint32_t> GioNetworkConnections::addConnection(const NetResource& resource,
+                                                                   const std::optional<SecretText>& password,
+                                                                   const std::optional<std::u16string>& userName) {
+    if (!isDriveName(resource.localName)) return Unexpected(netError::badDevice);
     const std::string drive = upperDrive(resource.localName);
     const std::string link = linkPath(resource.localName);
     struct stat st{};
-    if (connected_.contains(drive) || ::lstat(link.c_str(), &st) == 0) return netError::alreadyAssigned;
-    if (resource.type != resourceTypeDisk) return netError::badDevType;
+    if (connected_.contains(drive) || ::lstat(link.c_str(), &st) == 0) return Unexpected(netError::alreadyAssigned);
+    if (resource.type != resourceTypeDisk) return Unexpected(netError::badDevType);
     const auto location = smbLocation(resource.remoteName, port_);
-    if (!location) return netError::badNetName;
+    if (!location) return Unexpected(netError::badNetName);
 
     std::optional<MountCredentials> credentials;
     if (userName) credentials.emplace(credentialsOf(*userName, password));
     const MountOutcome mounted = mountLocation(location->uri, credentials ? &*credentials : nullptr, timeoutMs_);
     switch (mounted.kind) {
         case MountOutcome::Kind::Mounted: break;
-        case MountOutcome::Kind::TimedOut: return netError::badNetPath;
-        case MountOutcome::Kind::Failed: return networkError(mounted);
+        case MountOutcome::Kind::TimedOut: return Unexpected(netError::badNetPath);
+        case MountOutcome::Kind::Failed: return Unexpected(networkError(mounted));
         case MountOutcome::Kind::Refused: {
-            if (!credentials) return netError::accessDenied;
+            if (!credentials) return Unexpected(netError::accessDenied);
             // GVfs asks again both for a refused password and for a share the
             // server does not have: the server's share list tells them apart.
             const std::string server = location->uri.substr(0, location->uri.find('/', 6)) + "/";
             const bool browsedBefore = mountRootOf(server).has_value();
             const MountOutcome browse = mountLocation(server, &*credentials, timeoutMs_);
-            if (browse.kind != MountOutcome::Kind::Mounted) return netError::invalidPassword;
+            if (browse.kind != MountOutcome::Kind::Mounted) return Unexpected(netError::invalidPassword);
             const auto shares = childNames(server);
             if (!browsedBefore) unmountLocation(server, false, timeoutMs_);
-            if (!shares) return netError::invalidPassword;
+            if (!shares) return Unexpected(netError::invalidPassword);
             for (const auto& share : *shares)
-                if (sameName(share, location->share)) return netError::accessDenied;
-            return netError::badNetName;
+                if (sameName(share, location->share)) return Unexpected(netError::accessDenied);
+            return Unexpected(netError::badNetName);
         }
     }
 
@@ -112,14 +112,14 @@ std::uint32_t GioNetworkConnections::addConnection(const NetResource& resource,
     if (!root || !path) {
         // GVfs mounted the share but offers no local path (gvfsd-fuse is not running).
         if (root) unmountLocation(*root, false, timeoutMs_);
-        return netError::noNetOrBadPath;
+        return Unexpected(netError::noNetOrBadPath);
     }
     if (::symlink(path->c_str(), link.c_str()) != 0) {
         const bool taken = errno == EEXIST;
         bool shared = false;
         for (const auto& [name, other] : connected_) shared = shared || other.mountRoot == *root;
         if (!shared) unmountLocation(*root, false, timeoutMs_);
-        return taken ? netError::alreadyAssigned : netError::noNetOrBadPath;
+        return Unexpected(taken ? netError::alreadyAssigned : netError::noNetOrBadPath);
     }
     connected_[drive] = Drive{*root};
     if (bookmarks_ != nullptr) {
@@ -127,17 +127,17 @@ std::uint32_t GioNetworkConnections::addConnection(const NetResource& resource,
                                      toUtf16(drive) + u")";
         bookmarks_->add(toUtf16(drive), label);
     }
-    return netError::success;
+    return {};
 }
 
-std::uint32_t GioNetworkConnections::cancelConnection(std::u16string_view localName, bool force) {
-    if (!isDriveName(localName)) return netError::badDevice;
+Expected<void, std::uint32_t> GioNetworkConnections::cancelConnection(std::u16string_view localName, bool force) {
+    if (!isDriveName(localName)) return Unexpected(netError::badDevice);
     const std::string drive = upperDrive(localName);
     const std::string link = linkPath(localName);
     struct stat st{};
     const bool linked = ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     const auto found = connected_.find(drive);
-    if (!linked && found == connected_.end()) return netError::notConnected;
+    if (!linked && found == connected_.end()) return Unexpected(netError::notConnected);
 
     if (found != connected_.end()) {
         bool shared = false;
@@ -145,13 +145,14 @@ std::uint32_t GioNetworkConnections::cancelConnection(std::u16string_view localN
             shared = shared || (name != drive && other.mountRoot == found->second.mountRoot);
         if (!shared) {
             const MountOutcome unmounted = unmountLocation(found->second.mountRoot, force, timeoutMs_);
-            if (unmounted.kind == MountOutcome::Kind::Failed && unmounted.code == G_IO_ERROR_BUSY) return errorOpenFiles;
+            if (unmounted.kind == MountOutcome::Kind::Failed && unmounted.code == G_IO_ERROR_BUSY)
+                return Unexpected(errorOpenFiles);
         }
         connected_.erase(found);
     }
     if (linked) ::unlink(link.c_str());
     if (bookmarks_ != nullptr) bookmarks_->remove(toUtf16(drive));
-    return netError::success;
+    return {};
 }
 
 }  // namespace qv::dm::platform::linux_

@@ -24,9 +24,9 @@ public:
     GioNetworkConnections(std::string drivesDirectory, BookmarkDriveList* bookmarks, std::uint16_t port,
                           int timeoutMs = defaultTimeoutMs);
 
-    std::uint32_t addConnection(const NetResource& resource, const std::optional<std::u16string>& password,
-                                const std::optional<std::u16string>& userName) override;
-    std::uint32_t cancelConnection(std::u16string_view localName, bool force) override;
+    Expected<void, std::uint32_t> addConnection(const NetResource& resource, const std::optional<SecretText>& password,
+                                                const std::optional<std::u16string>& userName) override;
+    Expected<void, std::uint32_t> cancelConnection(std::u16string_view localName, bool force) override;
 
     // The link of a drive such as "h:" (the letter upper-cased).
     std::string linkPath(std::u16string_view driveName) const;

@@ -3,8 +3,8 @@
 #include <poll.h>
 #include <time.h>
 
-#include <cerrno>
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <vector>
 
@@ -20,8 +20,7 @@ std::int64_t nowMs() {
 
 }  // namespace
 
-
-WaitResult PollWaiter::waitForAny(std::span<const WaitHandle> handles, int timeoutMs) const {
+Expected<std::uint32_t, int> PollWaiter::waitForAny(std::span<const WaitHandle> handles, int timeoutMs) const {
     std::vector<pollfd> watched;
     watched.reserve(handles.size());
     for (const WaitHandle h : handles) watched.push_back({h, POLLIN, 0});  // poll skips negative descriptors
@@ -33,12 +32,12 @@ WaitResult PollWaiter::waitForAny(std::span<const WaitHandle> handles, int timeo
         if (ready >= 0 || errno != EINTR) break;
         if (timeoutMs >= 0) wait = static_cast<int>(std::max<std::int64_t>(0, deadline - nowMs()));
     }
-    if (ready < 0) return {true, errno, 0};
+    if (ready < 0) return Unexpected(errno);
 
-    WaitResult result;
+    std::uint32_t readyHandles = 0;
     for (std::size_t i = 0; i < watched.size() && i < 32; ++i)
-        if (watched[i].revents & (POLLIN | POLLHUP | POLLERR)) result.ready |= 1u << i;
-    return result;
+        if (watched[i].revents & (POLLIN | POLLHUP | POLLERR)) readyHandles |= 1u << i;
+    return readyHandles;
 }
 
 }  // namespace qv::dm::platform::linux_

@@ -8,7 +8,7 @@ namespace qv::dm::platform::linux_ {
 
 class PollWaiter : public Waiter {
 public:
-    WaitResult waitForAny(std::span<const WaitHandle> handles, int timeoutMs) const override;
+    Expected<std::uint32_t, int> waitForAny(std::span<const WaitHandle> handles, int timeoutMs) const override;
 };
 
 }  // namespace qv::dm::platform::linux_

@@ -14,69 +14,54 @@ namespace qv::dm::platform::linux_ {
 
 SocketChannel::SocketChannel(std::uint32_t sessionId) : sessionId_(sessionId) {}
 
-SocketChannel::~SocketChannel() { close(); }
-
-bool SocketChannel::open(std::string_view name) {
-    close();
+Expected<void, int> SocketChannel::open(std::string_view name) {
+    fd_.reset();
     const auto path = channelSocketPath(name, sessionId_);
-    if (!path) return fail(errno).ok;
+    if (!path) return Unexpected(errno);
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
-    if (path->size() >= sizeof address.sun_path) return fail(ENAMETOOLONG).ok;
+    if (path->size() >= sizeof address.sun_path) return Unexpected(ENAMETOOLONG);
     std::memcpy(address.sun_path, path->c_str(), path->size() + 1);
 
-    fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) return fail(errno).ok;
-    if (::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        const int error = errno;
-        close();
-        return fail(error).ok;
-    }
+    qv::platform::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) return Unexpected(errno);
+    if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Unexpected(errno);
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(fd_, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || (peer.uid != ::getuid() && peer.uid != 0)) {
-        close();
-        return fail(EACCES).ok;
-    }
-    return true;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || (peer.uid != ::getuid() && peer.uid != 0))
+        return Unexpected(EACCES);
+    fd_ = std::move(fd);
+    return {};
 }
 
-void SocketChannel::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-}
-
-ChannelIo SocketChannel::fail(int error) {
-    lastError_ = error;
-    return {false, 0, error};
-}
-
-ChannelIo SocketChannel::read(std::span<std::uint8_t> into, int timeoutMs) {
-    if (fd_ < 0) return fail(EBADF);
-    pollfd watch{fd_, POLLIN, 0};
+Expected<std::uint32_t, int> SocketChannel::read(std::span<std::uint8_t> into, int timeoutMs) {
+    if (!fd_) return Unexpected(EBADF);
+    pollfd watch{fd_.get(), POLLIN, 0};
     int ready;
     do ready = ::poll(&watch, 1, timeoutMs);
     while (ready < 0 && errno == EINTR);
-    if (ready < 0) return fail(errno);
-    if (ready == 0) return {true, 0, 0};
-    const ssize_t got = ::recv(fd_, into.data(), into.size(), MSG_DONTWAIT);
-    if (got > 0) return {true, static_cast<std::uint32_t>(got), 0};
-    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return {true, 0, 0};
-    return fail(got == 0 ? ECONNRESET : errno);
+    if (ready < 0) return Unexpected(errno);
+    if (ready == 0) return 0u;
+    const ssize_t got = ::recv(fd_.get(), into.data(), into.size(), MSG_DONTWAIT);
+    if (got > 0) return static_cast<std::uint32_t>(got);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) return 0u;
+    return Unexpected(got == 0 ? ECONNRESET : errno);
 }
 
-ChannelIo SocketChannel::write(std::span<const std::uint8_t> from) {
-    if (fd_ < 0) return fail(EBADF);
+// send rather than writeAll's write: MSG_NOSIGNAL turns a hung-up peer into
+// EPIPE instead of a SIGPIPE that would end the agent.
+Expected<std::uint32_t, int> SocketChannel::write(std::span<const std::uint8_t> from) {
+    if (!fd_) return Unexpected(EBADF);
     std::size_t sent = 0;
     while (sent < from.size()) {
-        const ssize_t n = ::send(fd_, from.data() + sent, from.size() - sent, MSG_NOSIGNAL);
+        const ssize_t n = ::send(fd_.get(), from.data() + sent, from.size() - sent, MSG_NOSIGNAL);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return fail(errno);
+            return Unexpected(errno);
         }
         sent += static_cast<std::size_t>(n);
     }
-    return {true, static_cast<std::uint32_t>(sent), 0};
+    return static_cast<std::uint32_t>(sent);
 }
 
 }  // namespace qv::dm::platform::linux_

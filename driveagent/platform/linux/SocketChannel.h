@@ -7,6 +7,7 @@
 #include <string>
 
 #include "driveagent/platform/VirtualChannel.h"
+#include "support/platform/linux/UniqueFd.h"
 
 namespace qv::dm::platform::linux_ {
 
@@ -14,25 +15,18 @@ class SocketChannel : public VirtualChannel {
 public:
     // sessionId names the default socket path when QUORVANE_CHANNEL_SOCKET is unset.
     explicit SocketChannel(std::uint32_t sessionId);
-    ~SocketChannel() override;
-    SocketChannel(const SocketChannel&) = delete;
-    SocketChannel& operator=(const SocketChannel&) = delete;
 
-    bool open(std::string_view name) override;
-    void close() override;
-    bool isOpen() const override { return fd_ >= 0; }
-    int lastError() const override { return lastError_; }
-    ChannelIo read(std::span<std::uint8_t> into, int timeoutMs) override;
-    ChannelIo write(std::span<const std::uint8_t> from) override;
+    Expected<void, int> open(std::string_view name) override;
+    void close() override { fd_.reset(); }
+    bool isOpen() const override { return fd_.valid(); }
+    Expected<std::uint32_t, int> read(std::span<std::uint8_t> into, int timeoutMs) override;
+    Expected<std::uint32_t, int> write(std::span<const std::uint8_t> from) override;
     // Readable when input waits or the peer has hung up (the next read then fails).
-    WaitHandle waitHandle() const override { return fd_; }
+    WaitHandle waitHandle() const override { return fd_.get(); }
 
 private:
-    ChannelIo fail(int error);
-
     std::uint32_t sessionId_;
-    int fd_ = -1;
-    int lastError_ = 0;
+    qv::platform::UniqueFd fd_;
 };
 
 }  // namespace qv::dm::platform::linux_

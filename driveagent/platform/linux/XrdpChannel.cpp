@@ -56,16 +56,11 @@ bool XrdpChannel::isAvailable() {
     return true;
 }
 
-ChannelIo XrdpChannel::fail(int error) {
-    lastError_ = error;
-    return {false, 0, error};
-}
-
-bool XrdpChannel::open(std::string_view name) {
+Expected<void, int> XrdpChannel::open(std::string_view name) {
     close();
     if (library_ == nullptr) {
         library_ = loadLibrary();
-        if (library_ == nullptr) return fail(ENOENT).ok;
+        if (library_ == nullptr) return Unexpected(ENOENT);
         auto api = std::make_unique<Api>();
         api->openEx = symbol<Api::OpenEx>(library_, "WTSVirtualChannelOpenEx");
         api->open = symbol<Api::Open>(library_, "WTSVirtualChannelOpen");
@@ -76,13 +71,13 @@ bool XrdpChannel::open(std::string_view name) {
     }
     if ((api_->openEx == nullptr && api_->open == nullptr) || api_->read == nullptr || api_->write == nullptr ||
         api_->close == nullptr)
-        return fail(ENOSYS).ok;
+        return Unexpected(ENOSYS);
     const std::string channel(name);
     errno = 0;
     handle_ = api_->openEx != nullptr ? api_->openEx(currentSession, channel.c_str(), 0)
                                       : api_->open(nullptr, currentSession, channel.c_str());
-    if (handle_ == nullptr) return fail(errno != 0 ? errno : ENOENT).ok;
-    return true;
+    if (handle_ == nullptr) return Unexpected(errno != 0 ? errno : ENOENT);
+    return {};
 }
 
 void XrdpChannel::close() {
@@ -90,24 +85,24 @@ void XrdpChannel::close() {
     handle_ = nullptr;
 }
 
-ChannelIo XrdpChannel::read(std::span<std::uint8_t> into, int timeoutMs) {
-    if (handle_ == nullptr) return fail(EBADF);
+Expected<std::uint32_t, int> XrdpChannel::read(std::span<std::uint8_t> into, int timeoutMs) {
+    if (handle_ == nullptr) return Unexpected(EBADF);
     unsigned int got = 0;
     errno = 0;
     const unsigned int timeout = timeoutMs < 0 ? infinite : static_cast<unsigned int>(timeoutMs);
     if (api_->read(handle_, timeout, reinterpret_cast<char*>(into.data()), static_cast<unsigned int>(into.size()), &got) == 0)
-        return fail(errno != 0 ? errno : EIO);
-    return {true, got, 0};
+        return Unexpected(errno != 0 ? errno : EIO);
+    return got;
 }
 
-ChannelIo XrdpChannel::write(std::span<const std::uint8_t> from) {
-    if (handle_ == nullptr) return fail(EBADF);
+Expected<std::uint32_t, int> XrdpChannel::write(std::span<const std::uint8_t> from) {
+    if (handle_ == nullptr) return Unexpected(EBADF);
     unsigned int written = 0;
     errno = 0;
     if (api_->write(handle_, reinterpret_cast<const char*>(from.data()), static_cast<unsigned int>(from.size()), &written) == 0)
-        return fail(errno != 0 ? errno : EIO);
-    if (written == 0 && !from.empty()) return fail(EAGAIN);  // nothing moved: report it rather than retry forever
-    return {true, written, 0};
+        return Unexpected(errno != 0 ? errno : EIO);
+    if (written == 0 && !from.empty()) return Unexpected(EAGAIN);  // nothing moved: report it rather than retry forever
+    return written;
 }
 
 }  // namespace qv::dm::platform::linux_

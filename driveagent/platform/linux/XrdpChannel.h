@@ -19,22 +19,19 @@ public:
     // Whether the library can be loaded on this machine.
     static bool isAvailable();
 
-    bool open(std::string_view name) override;
+    Expected<void, int> open(std::string_view name) override;
     void close() override;
     bool isOpen() const override { return handle_ != nullptr; }
-    int lastError() const override { return lastError_; }
-    ChannelIo read(std::span<std::uint8_t> into, int timeoutMs) override;
-    ChannelIo write(std::span<const std::uint8_t> from) override;
+    Expected<std::uint32_t, int> read(std::span<std::uint8_t> into, int timeoutMs) override;
+    Expected<std::uint32_t, int> write(std::span<const std::uint8_t> from) override;
     WaitHandle waitHandle() const override { return noWaitHandle; }
 
 private:
     struct Api;
-    ChannelIo fail(int error);
 
     void* library_ = nullptr;
     std::unique_ptr<const Api> api_;
     void* handle_ = nullptr;
-    int lastError_ = 0;
 };
 
 }  // namespace qv::dm::platform::linux_

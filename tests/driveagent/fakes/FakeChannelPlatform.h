@@ -6,6 +6,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "driveagent/platform/ChannelPlatform.h"
@@ -16,6 +17,7 @@ class FakeVirtualChannel : public platform::VirtualChannel {
 public:
     struct State {
         bool openResult = true;
+        int openError = 2;  // the error of a refused open
         bool open = false;
         std::string openedName;
         std::deque<std::vector<std::uint8_t>> chunks;  // one per read; empty deque: the read times out
@@ -28,29 +30,29 @@ public:
     };
     explicit FakeVirtualChannel(std::shared_ptr<State> state) : s(std::move(state)) {}
 
-    bool open(std::string_view name) override {
+    Expected<void, int> open(std::string_view name) override {
         s->openedName = name;
         s->open = s->openResult;
-        return s->open;
+        if (!s->open) return Unexpected(s->openError);
+        return {};
     }
     void close() override { s->open = false; }
     bool isOpen() const override { return s->open; }
-    int lastError() const override { return s->readError; }
-    platform::ChannelIo read(std::span<std::uint8_t> into, int timeoutMs) override {
+    Expected<std::uint32_t, int> read(std::span<std::uint8_t> into, int timeoutMs) override {
         ++s->reads;
         s->readTimeouts.push_back(timeoutMs);
-        if (s->readError != 0) return {false, 0, s->readError};
-        if (s->chunks.empty()) return {true, 0, 0};
+        if (s->readError != 0) return Unexpected(s->readError);
+        if (s->chunks.empty()) return 0u;
         auto chunk = std::move(s->chunks.front());
         s->chunks.pop_front();
         std::copy(chunk.begin(), chunk.end(), into.begin());
-        return {true, static_cast<std::uint32_t>(chunk.size()), 0};
+        return static_cast<std::uint32_t>(chunk.size());
     }
-    platform::ChannelIo write(std::span<const std::uint8_t> from) override {
+    Expected<std::uint32_t, int> write(std::span<const std::uint8_t> from) override {
         ++s->writes;
-        if (s->writeError != 0) return {false, 0, s->writeError};
+        if (s->writeError != 0) return Unexpected(s->writeError);
         s->sent.emplace_back(from.begin(), from.end());
-        return {true, static_cast<std::uint32_t>(from.size()), 0};
+        return static_cast<std::uint32_t>(from.size());
     }
     platform::WaitHandle waitHandle() const override { return platform::noWaitHandle; }
 
@@ -67,19 +69,14 @@ public:
     };
     explicit FakeNamedEvent(std::shared_ptr<State> state) : s(std::move(state)) {}
 
-    bool open(std::u16string_view name) override {
+    Expected<void, int> open(std::u16string_view name) override {
         s->name = name;
         s->open = true;
-        return true;
+        return {};
     }
     void close() override { s->open = false; }
     bool isOpen() const override { return s->open; }
-    platform::EventState take() override {
-        const bool was = s->signalled;
-        s->signalled = false;
-        return was ? platform::EventState::Signalled : platform::EventState::NotSignalled;
-    }
-    int lastError() const override { return 0; }
+    Expected<bool, int> take() override { return std::exchange(s->signalled, false); }
     platform::WaitHandle waitHandle() const override { return platform::noWaitHandle; }
 
 private:
@@ -96,10 +93,10 @@ public:
     };
     explicit RecordingWaiter(std::shared_ptr<State> state) : s(std::move(state)) {}
 
-    platform::WaitResult waitForAny(std::span<const platform::WaitHandle> handles, int timeoutMs) const override {
+    Expected<std::uint32_t, int> waitForAny(std::span<const platform::WaitHandle> handles, int timeoutMs) const override {
         s->handles.emplace_back(handles.begin(), handles.end());
         s->timeouts.push_back(timeoutMs);
-        return {};
+        return 0u;
     }
 
 private:

@@ -27,7 +27,7 @@ public:
 
     std::map<std::u16string, std::uint32_t> answers;  // by local name
     std::set<std::u16string> connected;
-    std::optional<std::uint32_t> cancelAnswer;  // when set, every cancel gives it
+    std::optional<std::uint32_t> cancelAnswer;  // when set, every cancel fails with it
     std::vector<Add> adds;
     std::vector<Cancel> cancels;
 
@@ -37,23 +37,24 @@ public:
         return names;
     }
 
-    std::uint32_t addConnection(const platform::NetResource& resource, const std::optional<std::u16string>& password,
-                                const std::optional<std::u16string>& userName) override {
-        adds.push_back({resource, password, userName});
-        if (const auto found = answers.find(resource.localName); found != answers.end()) return found->second;
+    Expected<void, std::uint32_t> addConnection(const platform::NetResource& resource,
+                                                const std::optional<SecretText>& password,
+                                                const std::optional<std::u16string>& userName) override {
+        adds.push_back({resource, password ? std::optional(std::u16string(password->view())) : std::nullopt, userName});
+        if (const auto found = answers.find(resource.localName); found != answers.end()) return Unexpected(found->second);
         connected.insert(resource.localName);
-        return platform::netError::success;
+        return {};
     }
 
-    std::uint32_t cancelConnection(std::u16string_view localName, bool force) override {
+    Expected<void, std::uint32_t> cancelConnection(std::u16string_view localName, bool force) override {
         cancels.push_back({std::u16string(localName), force});
-        if (cancelAnswer) return *cancelAnswer;
+        if (cancelAnswer) return Unexpected(*cancelAnswer);
         if (connected.erase(std::u16string(localName)) == 0) {
             // A forced cancel frees a letter the test marked as taken.
-            if (force && answers.erase(std::u16string(localName)) != 0) return platform::netError::success;
-            return platform::netError::notConnected;
+            if (force && answers.erase(std::u16string(localName)) != 0) return {};
+            return Unexpected(platform::netError::notConnected);
         }
-        return platform::netError::success;
+        return {};
     }
 };
 

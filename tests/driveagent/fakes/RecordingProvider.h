@@ -22,23 +22,21 @@ public:
     int removeAllCalls = 0;
     int releaseCalls = 0;
 
-    bool getInitData(std::span<const InitEntry>& entries) override {
-        entries = initEntries;
-        return !initEntries.empty();
+    std::optional<std::span<const InitEntry>> getInitData() override {
+        if (initEntries.empty()) return std::nullopt;
+        return initEntries;
     }
     void releaseInitData(std::span<const InitEntry>) override { ++releaseCalls; }
-    std::uint8_t addDevice(AddDeviceRequest& request, AddDeviceResult& result) override {
+    Expected<AttachedDevice, std::uint8_t> addDevice(AddDeviceRequest& request) override {
         added.push_back(request.deviceId);
         addedUris.push_back(request.record.uri.text());
-        if (addResult == 0) {
-            result.localName = localName;
-            result.flag = 1;
-        }
-        return addResult;
+        if (addResult != 0) return Unexpected(addResult);
+        return AttachedDevice{localName, 1, 0};
     }
-    std::uint8_t removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags) override {
+    Expected<void, std::uint8_t> removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags) override {
         removed.emplace_back(deviceId, actionFlags);
-        return removeResult;
+        if (removeResult != 0) return Unexpected(removeResult);
+        return {};
     }
     void removeAll() override { ++removeAllCalls; }
 };
