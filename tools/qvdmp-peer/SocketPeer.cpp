@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "driveagent/codec/AgentException.h"
+#include "support/platform/linux/FdIo.h"
 
 namespace qv::dm::peer {
 
@@ -94,17 +95,8 @@ std::uint32_t SocketPeer::read(std::uint8_t* destination, std::uint32_t n) {
     return n;
 }
 
-// send rather than writeAll's write: an agent that went away gives EPIPE, not SIGPIPE.
 void SocketPeer::send(std::span<const std::uint8_t> bytes) {
-    std::size_t sent = 0;
-    while (sent < bytes.size()) {
-        const ssize_t n = ::send(connection_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            fail("send");
-        }
-        sent += static_cast<std::size_t>(n);
-    }
+    if (!qv::platform::sendAll(connection_.get(), std::as_bytes(bytes))) fail("send");
 }
 
 }  // namespace qv::dm::peer

@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "driveagent/platform/linux/RuntimePaths.h"
+#include "support/platform/linux/FdIo.h"
 
 namespace qv::dm::platform::linux_ {
 
@@ -48,20 +49,10 @@ Expected<std::uint32_t, int> SocketChannel::read(std::span<std::uint8_t> into, i
     return Unexpected(got == 0 ? ECONNRESET : errno);
 }
 
-// send rather than writeAll's write: MSG_NOSIGNAL turns a hung-up peer into
-// EPIPE instead of a SIGPIPE that would end the agent.
 Expected<std::uint32_t, int> SocketChannel::write(std::span<const std::uint8_t> from) {
     if (!fd_) return Unexpected(EBADF);
-    std::size_t sent = 0;
-    while (sent < from.size()) {
-        const ssize_t n = ::send(fd_.get(), from.data() + sent, from.size() - sent, MSG_NOSIGNAL);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return Unexpected(errno);
-        }
-        sent += static_cast<std::size_t>(n);
-    }
-    return static_cast<std::uint32_t>(sent);
+    if (!qv::platform::sendAll(fd_.get(), std::as_bytes(from))) return Unexpected(errno);
+    return static_cast<std::uint32_t>(from.size());
 }
 
 }  // namespace qv::dm::platform::linux_
