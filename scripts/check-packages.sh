@@ -5,6 +5,7 @@
 # settings may stay) and purges them (nothing may stay). Leaves the machine as
 # it found it: packages apt-get added for them are purged at the end. Needs
 # root; refuses to run where a package of ours is installed already.
+#   --prebuilt   check the packages already in build-package/ instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -22,7 +23,7 @@ for p in "${packages[@]}"; do
   fi
 done
 
-bash scripts/package.sh
+[ "${1:-}" = --prebuilt ] || bash scripts/package.sh
 
 # What the packages may change, before, after removal and after purge: the
 # file system outside package management's own books, and the package list.
@@ -57,7 +58,8 @@ for page in qvalbservice qvalb-client qvdmp qvdmp-peer; do
 done
 
 # Enabled the Debian way; started too where systemd runs.
-if deb-systemd-helper is-enabled qvalbService.service; then ok "qvalbService enabled"; else fail "qvalbService not enabled"; fi
+# (systemctl reads the enablement from disk where no systemd runs.)
+state=$(systemctl is-enabled qvalbService.service 2>&1) && ok "qvalbService $state" || fail "qvalbService: $state"
 if [ -d /run/systemd/system ]; then
   systemctl is-active --quiet qvalbService && ok "qvalbService running" || fail "qvalbService not running"
 else
@@ -69,6 +71,7 @@ fi
 # that it cannot talk to the manager (no bus), which says nothing of the unit.
 verify=$(systemd-analyze verify /lib/systemd/system/qvalbService.service 2>&1) && status=0 || status=$?
 remaining=$(printf '%s\n' "$verify" | grep -v -e '^$' -e 'Failed to connect to bus' -e 'System has not been booted with systemd' || true)
+[ -z "$verify" ] || printf 'systemd-analyze verify said:\n%s\n' "$verify"
 if [ -z "$remaining" ]; then ok "systemd-analyze verify (status $status)"; else fail "systemd-analyze verify: $verify"; fi
 
 # Settings as the agents keep them, and one of somebody else's.
@@ -81,6 +84,7 @@ printf '%s\n' 'REGEDIT4' '' \
 # entry, and systemd's record of the service being enabled).
 apt-get remove -y "${packages[@]}"
 snapshot > "$work/removed"
+echo "left after remove:"; comm -13 "$work/before" "$work/removed" | sed 's/^/  /'
 left=$(comm -13 "$work/before" "$work/removed" | grep -v -x -e /var/lib/quorvane -e "$registry" -e "$registry/HKLM.reg" \
   -e /etc/xdg/autostart/qvdmp.desktop -e '/var/lib/systemd/deb-systemd-helper-enabled.*' \
   -e '/var/lib/systemd/deb-systemd-helper-masked.*' -e /etc/systemd/system/multi-user.target.wants \
@@ -88,7 +92,10 @@ left=$(comm -13 "$work/before" "$work/removed" | grep -v -x -e /var/lib/quorvane
 [ -z "$left" ] && ok "remove left only the settings" || fail "remove left more than the settings: $left"
 grep -q '"port"="4000"' "$registry/HKLM.reg" && ok "remove kept the settings" || fail "remove lost the settings"
 
-# Purging one agent takes its keys out of the shared registry, nobody else's.
+# Installed again, the packages find their settings; purging one agent then
+# takes its keys out of the shared registry, nobody else's.
+apt-get install -y --no-install-recommends "./$out/"*.deb
+grep -q '"port"="4000"' "$registry/HKLM.reg" && ok "reinstalled over the kept settings" || fail "settings lost on reinstall"
 apt-get purge -y quorvane-lb-agent
 if grep -qi 'qvalbService' "$registry/HKLM.reg" || ! grep -q 'Velgrade' "$registry/HKLM.reg" || ! grep -q '"kept"' "$registry/HKLM.reg"; then
   fail "purging quorvane-lb-agent: $(cat "$registry/HKLM.reg")"
@@ -96,7 +103,9 @@ else
   ok "purging quorvane-lb-agent took out its key only"
 fi
 
-apt-get purge -y "${packages[@]}"
+mapfile -t present < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null |
+                       awk '$2 != "not-installed" {print $1}')
+apt-get purge -y "${present[@]}"
 snapshot > "$work/purged"
 diff=$(diff "$work/before" "$work/purged" || true)
 [ -z "$diff" ] && ok "purge left nothing" || fail "purge left: $diff"
