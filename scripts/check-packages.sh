@@ -56,6 +56,10 @@ done
 for page in qvalbservice qvalb-client qvdmp qvdmp-peer; do
   where=$(man -w "$page" 2>&1) && ok "man -w $page: $where" || fail "man -w $page: $where"
 done
+# Minimal images (debian:*-slim) tell dpkg to leave man pages out.
+if excluded=$(grep -rs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d); then
+  echo "note: this machine's dpkg leaves man pages out ($excluded)"
+fi
 
 # Enabled the Debian way; started too where systemd runs.
 # (systemctl reads the enablement from disk where no systemd runs.)
