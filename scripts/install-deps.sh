@@ -10,6 +10,7 @@ packages=(
   samba gvfs-backends gvfs-fuse gvfs-daemons dbus dbus-daemon fuse3
   clang libclang-rt-14-dev clang-format clang-tidy
   curl netcat-openbsd
+  systemd debhelper dpkg-dev lintian man-db
 )
 
 missing=()

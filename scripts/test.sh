@@ -18,3 +18,10 @@ tests/lbagent/fuzz/run-fuzz.sh 30
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j"$(nproc)"
+
+# The Debian packages: built, checked by lintian, installed, removed and purged.
+if [ "$(id -u)" -eq 0 ]; then
+  bash scripts/check-packages.sh
+else
+  echo "package checks skipped: they install packages and need root (sudo bash scripts/check-packages.sh)"
+fi

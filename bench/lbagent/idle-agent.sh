@@ -23,7 +23,7 @@ start() {  # name port
   mkdir -p "$work/$1"
   printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\qvalbService]\n"port"="%s"\n' "$2" \
     > "$work/$1/HKLM.reg"
-  QUORVANE_REGISTRY=$work/$1 QUORVANE_SYSLOG=$work/none "$agent" -debug > "$work/$1.out" &
+  QUORVANE_REGISTRY=$work/$1 QUORVANE_SYSLOG=$work/none QUORVANE_JOURNAL_SOCKET=$work/none "$agent" -debug > "$work/$1.out" &
   pids+=($!)
   for _ in $(seq 100); do "$client" --port "$2" --timeout 200 get >/dev/null 2>&1 && return; sleep 0.1; done
   echo "agent $1 did not answer" >&2; exit 1

@@ -36,13 +36,14 @@ struct AgentEndToEnd : ::testing::Test {
         ::setenv("QUORVANE_REGISTRY", (root / "registry").c_str(), 1);
         ::setenv("QUORVANE_SESMAN_INI", (root / "sesman.ini").c_str(), 1);
         ::setenv("QUORVANE_SYSLOG", (root / "no-syslog").c_str(), 1);
+        ::setenv("QUORVANE_JOURNAL_SOCKET", (root / "no-journal").c_str(), 1);
         ::unsetenv("DISPLAY");
         ::unsetenv("WAYLAND_DISPLAY");
         ::unsetenv("QT_QPA_PLATFORM");
     }
     void TearDown() override {
         for (const char* name : {"QUORVANE_SESSION_ID", "QUORVANE_CHANNEL_SOCKET", "QUORVANE_REGISTRY", "QUORVANE_SESMAN_INI",
-                                 "QUORVANE_SYSLOG"})
+                                 "QUORVANE_SYSLOG", "QUORVANE_JOURNAL_SOCKET"})
             ::unsetenv(name);
     }
 };

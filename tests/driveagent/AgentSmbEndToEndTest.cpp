@@ -49,6 +49,7 @@ protected:
         ::setenv("QUORVANE_REGISTRY", (root / "registry").c_str(), 1);
         ::setenv("QUORVANE_SESMAN_INI", (root / "sesman.ini").c_str(), 1);
         ::setenv("QUORVANE_SYSLOG", (root / "no-syslog").c_str(), 1);
+        ::setenv("QUORVANE_JOURNAL_SOCKET", (root / "no-journal").c_str(), 1);
         ::setenv("QUORVANE_SMB_PORT", std::to_string(world_->port()).c_str(), 1);
         ::setenv("QUORVANE_DRIVES", drives.c_str(), 1);
         ::setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
@@ -60,7 +61,8 @@ protected:
         for (const pid_t pid : started)
             if (pid > 0) terminate(pid, std::chrono::seconds(10));
         for (const char* name : {"QUORVANE_SESSION_ID", "QUORVANE_CHANNEL_SOCKET", "QUORVANE_REGISTRY", "QUORVANE_SESMAN_INI",
-                                 "QUORVANE_SYSLOG", "QUORVANE_SMB_PORT", "QUORVANE_DRIVES", "XDG_CONFIG_HOME"})
+                                 "QUORVANE_SYSLOG", "QUORVANE_JOURNAL_SOCKET", "QUORVANE_SMB_PORT", "QUORVANE_DRIVES",
+                                 "XDG_CONFIG_HOME"})
             ::unsetenv(name);
     }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <fcntl.h>
 #include <poll.h>
 #include <regex>
 #include <sys/socket.h>
@@ -10,8 +12,13 @@
 #include "resources/lbagent/LbAgentMessages.h"
 #include "support/eventlog/EventLogReporter.h"
 #include "support/eventlog/MessageTable.h"
+#include "support/platform/linux/FdIo.h"
+#include "support/platform/linux/JournalEventLog.h"
 #include "support/platform/linux/SyslogEventLog.h"
+#include "support/platform/linux/UniqueFd.h"
+#include "support/text/Utf.h"
 #include "support/trace/TraceLog.h"
+#include "tests/support/JournalFields.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/fakes/FakeEventLog.h"
 #include "tests/support/fakes/RecordingSinks.h"
@@ -143,30 +150,52 @@ TEST(EventLogReporter, ReceivesWhatPassesTheTraceThreshold) {
     EXPECT_EQ(log.reports[0].strings, (std::vector<std::string>{"host", "4000", "10048"}));
 }
 
-// A unix datagram socket in a directory of the test's own, standing in for /dev/log.
-class SyslogReceiver {
+// A unix datagram socket in a directory of the test's own, standing in for
+// /dev/log or the journal's socket. It takes descriptors passed with a
+// datagram as well, as the journal does.
+class LogReceiver {
 public:
-    SyslogReceiver() : path_(dir_ / "log") {
+    LogReceiver() : path_(dir_ / "log") {
         fd_ = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
         if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "bind " << path_;
     }
-    ~SyslogReceiver() { ::close(fd_); }
-    SyslogReceiver(const SyslogReceiver&) = delete;
-    SyslogReceiver& operator=(const SyslogReceiver&) = delete;
+    ~LogReceiver() { ::close(fd_); }
+    LogReceiver(const LogReceiver&) = delete;
+    LogReceiver& operator=(const LogReceiver&) = delete;
 
     const std::string& path() const { return path_; }
 
+    struct Datagram {
+        std::string bytes;
+        int descriptor = -1;  // owned by the caller
+    };
     // The next datagram, or nothing within a second.
-    std::optional<std::string> receive() {
+    std::optional<Datagram> receiveWithDescriptor() {
         pollfd p{fd_, POLLIN, 0};
         if (::poll(&p, 1, 1000) != 1) return std::nullopt;
-        char buffer[65536];
-        const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+        std::vector<char> buffer(1 << 20);
+        iovec io{buffer.data(), buffer.size()};
+        alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+        msghdr message{};
+        message.msg_iov = &io;
+        message.msg_iovlen = 1;
+        message.msg_control = control;
+        message.msg_controllen = sizeof control;
+        const ssize_t n = ::recvmsg(fd_, &message, MSG_CMSG_CLOEXEC);
         if (n < 0) return std::nullopt;
-        return std::string(buffer, static_cast<std::size_t>(n));
+        Datagram datagram{std::string(buffer.data(), static_cast<std::size_t>(n))};
+        if (const cmsghdr* header = CMSG_FIRSTHDR(&message); header && header->cmsg_type == SCM_RIGHTS)
+            std::memcpy(&datagram.descriptor, CMSG_DATA(header), sizeof(int));
+        return datagram;
+    }
+    std::optional<std::string> receive() {
+        auto datagram = receiveWithDescriptor();
+        if (!datagram) return std::nullopt;
+        if (datagram->descriptor >= 0) ::close(datagram->descriptor);
+        return datagram->bytes;
     }
     bool empty() {
         pollfd p{fd_, POLLIN, 0};
@@ -179,59 +208,42 @@ private:
     int fd_ = -1;
 };
 
-TEST(SyslogEventLog, SendsOneRfc5424DatagramPerEvent) {
-    SyslogReceiver receiver;
+struct DriveAgentCase {
+    TraceLevel level;
+    std::uint32_t id;
+    std::vector<std::u16string_view> strings;
+    int priority;
+    const char* eventId;
+    const char* message;
+};
+const DriveAgentCase driveAgentCases[] = {
+    {Error, 0xC000000A, {u"Z:", u"\\\\srv\\\u00e9t\u00e9"}, 3, "0xC000000A",
+     "Access to \"Z:\" to the network resource \"\\\\srv\\\xC3\xA9t\xC3\xA9\" was denied"},
+    {Warning, 0x80000009, {}, 4, "0x80000009", "Failed to find service provider for remove device"},
+    {Information, 0xC0000004, {}, 6, "0xC0000004", "Caught an exception from the io layer \"%1\""},
+    {Error, 0x12345, {u"only", u"strings"}, 3, "0x00012345", "only strings"},
+    {Error, 0x12345, {}, 3, "0x00012345", ""},
+};
+
+TEST(SyslogEventLog, SendsOneDatagramPerEventInTheFormOfSyslog3) {
+    LogReceiver receiver;
     platform::SyslogEventLog log(driveAgentMessages(), receiver.path());
     EventLogReporter<char16_t> reporter(u"qvatdm", log);
 
-    struct Case {
-        TraceLevel level;
-        std::uint32_t id;
-        std::vector<std::u16string_view> strings;
-        const char* pri;
-        const char* msgid;
-        const char* msg;
-    };
-    const Case cases[] = {
-        {Error, 0xC000000A, {u"Z:", u"\\\\srv\\\u00e9t\u00e9"}, "<11>", "0xC000000A",
-         " Access to \"Z:\" to the network resource \"\\\\srv\\\xC3\xA9t\xC3\xA9\" was denied"},
-        {Warning, 0x80000009, {}, "<12>", "0x80000009", " Failed to find service provider for remove device"},
-        {Information, 0xC0000004, {}, "<14>", "0xC0000004", " Caught an exception from the io layer \"%1\""},
-        {Error, 0x12345, {u"only", u"strings"}, "<11>", "0x00012345", " only strings"},
-        {Error, 0x12345, {}, "<11>", "0x00012345", ""},
-    };
-    const std::regex header(R"(<\d+>1 \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{6}Z [!-~]+ qvatdm (\d+) (0x[0-9A-F]{8}) -)");
-    for (const Case& c : cases) {
+    const std::regex form(R"(<(\d+)>(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d qvatdm\[(\d+)\]: )");
+    for (const DriveAgentCase& c : driveAgentCases) {
         reporter.report(c.level, c.id, c.strings);
         const auto datagram = receiver.receive();
-        ASSERT_TRUE(datagram) << c.msgid;
-        EXPECT_TRUE(datagram->starts_with(c.pri)) << *datagram;
+        ASSERT_TRUE(datagram) << c.eventId;
         std::smatch m;
-        ASSERT_TRUE(std::regex_search(*datagram, m, header)) << *datagram;
+        ASSERT_TRUE(std::regex_search(*datagram, m, form)) << *datagram;
         EXPECT_EQ(m.position(0), 0);
-        EXPECT_EQ(m[1].str(), std::to_string(getpid()));
-        EXPECT_EQ(m[2].str(), c.msgid);
-        EXPECT_EQ(m.suffix().str(), c.msg);
+        EXPECT_EQ(m[1].str(), std::to_string(8 + c.priority));  // facility user
+        EXPECT_EQ(m[3].str(), std::to_string(getpid()));
+        EXPECT_EQ(m.suffix().str(), *c.message ? std::string(c.eventId) + " " + c.message : std::string(c.eventId));
     }
     reporter.report(4, 0xC0000002, {});
     EXPECT_TRUE(receiver.empty());
-}
-
-TEST(SyslogEventLog, TakesTheSocketFromTheEnvironment) {
-    SyslogReceiver receiver;
-    ::setenv("QUORVANE_SYSLOG", receiver.path().c_str(), 1);
-    const auto log = platform::makeSystemEventLog(lbAgentMessages());
-    ::unsetenv("QUORVANE_SYSLOG");
-    EXPECT_EQ(platform::SyslogEventLog::socketPathFromEnvironment(), "/dev/log");
-
-    EventLogReporter<char> reporter("qvalbService", *log);
-    reporter.report(Information, 0x64, std::vector<std::string_view>{"3579, 10, 3000"});
-    const auto datagram = receiver.receive();
-    ASSERT_TRUE(datagram);
-    EXPECT_TRUE(datagram->starts_with("<14>1 ")) << *datagram;
-    EXPECT_TRUE(datagram->ends_with(" qvalbService " + std::to_string(getpid()) +
-                                    " 0x00000064 - The service was started. Port, window size, sample rate: 3579, 10, 3000"))
-        << *datagram;
 }
 
 TEST(SyslogEventLog, UnreachableSocketDropsEventsSilently) {
@@ -241,6 +253,103 @@ TEST(SyslogEventLog, UnreachableSocketDropsEventsSilently) {
         EventLogReporter<char> reporter("qvalbService", log);
         reporter.report(Error, 0x67, {});
     }
+}
+
+TEST(JournalEventLog, EntryIsTheNativeSerialisation) {
+    const std::string_view strings[] = {"two\nlines", "", "plain"};
+    const std::string expected = std::string("MESSAGE=text\nPRIORITY=4\nSYSLOG_FACILITY=1\nSYSLOG_IDENTIFIER=qvatdm\n"
+                                             "QUORVANE_EVENT_ID=0x80000006\nQUORVANE_INSERTION_1\n") +
+                                 std::string("\x09\0\0\0\0\0\0\0", 8) + "two\nlines\nQUORVANE_INSERTION_2=\nQUORVANE_INSERTION_3=plain\n";
+    EXPECT_EQ(platform::JournalEventLog::entry("qvatdm", EventType::Warning, 0x80000006, "text", strings), expected);
+}
+
+TEST(JournalEventLog, SendsOneEntryPerEventWithItsFields) {
+    LogReceiver receiver;
+    platform::JournalEventLog log(driveAgentMessages(), receiver.path());
+    EventLogReporter<char16_t> reporter(u"qvatdm", log);
+    for (const DriveAgentCase& c : driveAgentCases) {
+        reporter.report(c.level, c.id, c.strings);
+        const auto datagram = receiver.receive();
+        ASSERT_TRUE(datagram) << c.eventId;
+        const auto entries = test::parseJournalEntries(*datagram);
+        ASSERT_TRUE(entries && entries->size() == 1) << *datagram;
+        test::JournalEntry expected{{"MESSAGE", c.message},
+                                    {"PRIORITY", std::to_string(c.priority)},
+                                    {"SYSLOG_FACILITY", "1"},
+                                    {"SYSLOG_IDENTIFIER", "qvatdm"},
+                                    {"QUORVANE_EVENT_ID", c.eventId}};
+        for (std::size_t i = 0; i < c.strings.size(); ++i)
+            expected["QUORVANE_INSERTION_" + std::to_string(i + 1)] = toUtf8(c.strings[i]);
+        EXPECT_EQ(entries->front(), expected);
+    }
+    reporter.report(4, 0xC0000002, {});
+    EXPECT_TRUE(receiver.empty());
+}
+
+TEST(JournalEventLog, EntryTooBigForADatagramGoesAsASealedFile) {
+    LogReceiver receiver;
+    platform::JournalEventLog log(lbAgentMessages(), receiver.path());
+    EventLogReporter<char> reporter("qvalbService", log);
+    const std::string host(1 << 19, 'h');  // beyond the largest datagram a socket buffer takes
+    reporter.report(Error, 0x6A, std::vector<std::string_view>{host, "4000", "10065"});
+
+    auto datagram = receiver.receiveWithDescriptor();
+    ASSERT_TRUE(datagram);
+    EXPECT_TRUE(datagram->bytes.empty());
+    ASSERT_GE(datagram->descriptor, 0);
+    platform::UniqueFd file(datagram->descriptor);
+    const int seals = ::fcntl(file.get(), F_GET_SEALS);
+    EXPECT_EQ(seals & (F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL),
+              F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL);
+    std::string bytes;
+    ASSERT_EQ(::lseek(file.get(), 0, SEEK_SET), 0);  // the sender's write left the shared offset at the end
+    ASSERT_TRUE(platform::readAll(file.get(), bytes));
+    const auto entries = test::parseJournalEntries(bytes);
+    ASSERT_TRUE(entries && entries->size() == 1);
+    EXPECT_EQ(entries->front().at("MESSAGE"),
+              "Failed to create socket for notifier to host " + host + " port 4000. Error: 10065");
+    EXPECT_EQ(entries->front().at("QUORVANE_INSERTION_1"), host);
+}
+
+TEST(SystemEventLog, UsesTheJournalWhereItsSocketIsElseSyslog) {
+    LogReceiver journal;
+    LogReceiver syslog;
+    test::TempDir dir;
+    ::setenv("QUORVANE_SYSLOG", syslog.path().c_str(), 1);
+    const std::vector<std::string_view> strings{"3579, 10, 3000"};
+    const std::string text = "The service was started. Port, window size, sample rate: 3579, 10, 3000";
+
+    ::setenv("QUORVANE_JOURNAL_SOCKET", journal.path().c_str(), 1);
+    {
+        const auto log = platform::makeSystemEventLog(lbAgentMessages());
+        EventLogReporter<char> reporter("qvalbService", *log);
+        reporter.report(Information, 0x64, strings);
+    }
+    const auto entry = journal.receive();
+    ASSERT_TRUE(entry);
+    const auto entries = test::parseJournalEntries(*entry);
+    ASSERT_TRUE(entries && entries->size() == 1);
+    EXPECT_EQ(entries->front().at("MESSAGE"), text);
+    EXPECT_EQ(entries->front().at("SYSLOG_IDENTIFIER"), "qvalbService");
+    EXPECT_TRUE(syslog.empty());
+
+    for (const std::string& notASocket : {dir / "missing", dir.path().string()}) {
+        ::setenv("QUORVANE_JOURNAL_SOCKET", notASocket.c_str(), 1);
+        {
+            const auto log = platform::makeSystemEventLog(lbAgentMessages());
+            EventLogReporter<char> reporter("qvalbService", *log);
+            reporter.report(Information, 0x64, strings);
+        }
+        const auto line = syslog.receive();
+        ASSERT_TRUE(line) << notASocket;
+        EXPECT_TRUE(line->starts_with("<14>")) << *line;
+        EXPECT_TRUE(line->ends_with(" qvalbService[" + std::to_string(getpid()) + "]: 0x00000064 " + text)) << *line;
+    }
+    EXPECT_TRUE(journal.empty());
+    ::unsetenv("QUORVANE_JOURNAL_SOCKET");
+    ::unsetenv("QUORVANE_SYSLOG");
+    EXPECT_EQ(platform::JournalEventLog::socketPathFromEnvironment(), "/run/systemd/journal/socket");
+    EXPECT_EQ(platform::SyslogEventLog::socketPathFromEnvironment(), "/dev/log");
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 #pragma once
-// The event log on Linux: each event becomes one RFC 5424 syslog datagram on a
-// unix datagram socket (journald's /dev/log by default), its text taken from
-// the program's message table with the insertion strings filled in.
+// The event log where no journal runs: each event becomes one datagram on the
+// syslog socket (/dev/log by default) in the form syslog(3) writes, which
+// rsyslog and journald both read:
+//   <PRI>Mmm dd hh:mm:ss IDENT[PID]: 0xXXXXXXXX TEXT
+// with the event id ahead of the message table's text.
 
 #include <string>
 
@@ -11,10 +13,6 @@ namespace qv::platform {
 
 class SyslogEventLog final : public EventLog {
 public:
-    // Both programs log under the "user" facility, the one for programs' own
-    // messages, as the Windows application log is.
-    static constexpr int facility = 1;
-
     // The socket named by QUORVANE_SYSLOG, /dev/log when it is unset or empty.
     static std::string socketPathFromEnvironment();
 

@@ -78,10 +78,11 @@ protected:
         ::setenv("QUORVANE_REGISTRY", (dir / "registry").c_str(), 1);
         ::setenv("QUORVANE_UNIT_DIR", (dir / "units").c_str(), 1);
         ::setenv("QUORVANE_SYSLOG", (dir / "no-syslog").c_str(), 1);
+        ::setenv("QUORVANE_JOURNAL_SOCKET", (dir / "no-journal").c_str(), 1);
         ::unsetenv("NOTIFY_SOCKET");
     }
     void TearDown() override {
-        for (const char* name : {"QUORVANE_REGISTRY", "QUORVANE_UNIT_DIR", "QUORVANE_SYSLOG", "NOTIFY_SOCKET"}) ::unsetenv(name);
+        for (const char* name : {"QUORVANE_REGISTRY", "QUORVANE_UNIT_DIR", "QUORVANE_SYSLOG", "QUORVANE_JOURNAL_SOCKET", "NOTIFY_SOCKET"}) ::unsetenv(name);
     }
     void setPort(int port) { CServiceKey("qvalbService", registry).writeString("port", std::to_string(port)); }
     std::string stored(const std::string& name) {

@@ -1,0 +1,127 @@
+#!/usr/bin/env bash
+# Builds the Debian packages (scripts/package.sh, lintian included), installs
+# them with apt-get on this machine and checks that the files are in place,
+# the man pages are found and the unit verifies; then removes them (only the
+# settings may stay) and purges them (nothing may stay). Leaves the machine as
+# it found it: packages apt-get added for them are purged at the end. Needs
+# root; refuses to run where a package of ours is installed already.
+#   --prebuilt   check the packages already in build-package/ instead
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(quorvane-common quorvane-lb-agent quorvane-drive-agent)
+out=${QV_PACKAGE_DIR:-build-package}
+registry=/var/lib/quorvane/registry
+failures=0
+fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
+ok() { echo "ok: $*"; }
+
+[ "$(id -u)" -eq 0 ] || { echo "check-packages: needs root (it installs packages)" >&2; exit 1; }
+for p in "${packages[@]}"; do
+  if dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'ok installed\|config-files'; then
+    echo "check-packages: $p is on this machine already; purge it first" >&2; exit 1
+  fi
+done
+
+[ "${1:-}" = --prebuilt ] || bash scripts/package.sh
+
+# What the packages may change, before, after removal and after purge: the
+# file system outside package management's own books, and the package list.
+snapshot() {
+  find /etc /usr /lib /var/lib /opt -xdev \
+    \( -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/lib/ucf -o -path /var/lib/systemd/catalog \
+       -o -path /var/lib/systemd/deb-systemd-user-helper-enabled -o -path /var/lib/man-db \) -prune -o -print |
+    LC_ALL=C sort
+}
+installed_packages() { dpkg-query -W -f='${binary:Package} ${db:Status-Abbrev}\n' | awk '$2 ~ /^.i/ {print $1}' | LC_ALL=C sort; }
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+snapshot > "$work/before"
+installed_packages > "$work/packages-before"
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get install -y --no-install-recommends "./$out/"*.deb
+
+# Files in place.
+for f in /usr/sbin/qvalbservice /usr/bin/qvalb-client /usr/bin/qvdmp /usr/bin/qvdmp-peer \
+         /usr/lib/quorvane/qvdmp-session-event /usr/lib/quorvane/reconnectwm.sh /usr/lib/quorvane/registry-remove-key; do
+  [ -x "$f" ] && ok "$f" || fail "$f is missing or not executable"
+done
+for f in /lib/systemd/system/qvalbService.service /etc/xdg/autostart/qvdmp.desktop \
+         /usr/share/quorvane/xrdp/xrdp-channels.ini /usr/share/icons/hicolor/scalable/apps/qvdmp.svg; do
+  [ -f "$f" ] && ok "$f" || fail "$f is missing"
+done
+[ "$(stat -c '%U:%G %a' "$registry" 2>/dev/null)" = "root:root 755" ] && ok "$registry root:root 0755" ||
+  fail "$registry: $(stat -c '%U:%G %a' "$registry" 2>&1)"
+for page in qvalbservice qvalb-client qvdmp qvdmp-peer; do
+  where=$(man -w "$page" 2>&1) && ok "man -w $page: $where" || fail "man -w $page: $where"
+done
+# Minimal images (debian:*-slim) tell dpkg to leave man pages out.
+if excluded=$(grep -rs 'path-exclude.*/usr/share/man' /etc/dpkg/dpkg.cfg.d); then
+  echo "note: this machine's dpkg leaves man pages out ($excluded)"
+fi
+
+# Enabled the Debian way; started too where systemd runs.
+# (systemctl reads the enablement from disk where no systemd runs.)
+state=$(systemctl is-enabled qvalbService.service 2>&1) && ok "qvalbService $state" || fail "qvalbService: $state"
+if [ -d /run/systemd/system ]; then
+  systemctl is-active --quiet qvalbService && ok "qvalbService running" || fail "qvalbService not running"
+else
+  echo "note: systemd is not running here, so the service was enabled but not started"
+fi
+
+# The unit verifies. Without a running systemd, systemd-analyze still loads
+# the unit and its dependencies from disk; the one complaint it may add is
+# that it cannot talk to the manager (no bus), which says nothing of the unit.
+verify=$(systemd-analyze verify /lib/systemd/system/qvalbService.service 2>&1) && status=0 || status=$?
+remaining=$(printf '%s\n' "$verify" | grep -v -e '^$' -e 'Failed to connect to bus' -e 'System has not been booted with systemd' || true)
+[ -z "$verify" ] || printf 'systemd-analyze verify said:\n%s\n' "$verify"
+if [ -z "$remaining" ]; then ok "systemd-analyze verify (status $status)"; else fail "systemd-analyze verify: $verify"; fi
+
+# Settings as the agents keep them, and one of somebody else's.
+printf '%s\n' 'REGEDIT4' '' \
+  '[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\qvalbService]' '"port"="4000"' '' \
+  '[HKEY_LOCAL_MACHINE\SOFTWARE\Quorvane\Velgrade]' '"Debug"=dword:00000003' '' \
+  '[HKEY_LOCAL_MACHINE\SOFTWARE\Other]' '"kept"="yes"' '' > "$registry/HKLM.reg"
+
+# Remove: only settings stay (the registry, the conffile of the autostart
+# entry, and systemd's record of the service being enabled).
+apt-get remove -y "${packages[@]}"
+snapshot > "$work/removed"
+echo "left after remove:"; comm -13 "$work/before" "$work/removed" | sed 's/^/  /'
+left=$(comm -13 "$work/before" "$work/removed" | grep -v -x -e /var/lib/quorvane -e "$registry" -e "$registry/HKLM.reg" \
+  -e /etc/xdg/autostart/qvdmp.desktop -e '/var/lib/systemd/deb-systemd-helper-enabled.*' \
+  -e '/var/lib/systemd/deb-systemd-helper-masked.*' -e /etc/systemd/system/multi-user.target.wants \
+  -e /etc/systemd/system/multi-user.target.wants/qvalbService.service -e /etc/systemd/system/qvalbService.service || true)
+[ -z "$left" ] && ok "remove left only the settings" || fail "remove left more than the settings: $left"
+grep -q '"port"="4000"' "$registry/HKLM.reg" && ok "remove kept the settings" || fail "remove lost the settings"
+
+# Installed again, the packages find their settings; purging one agent then
+# takes its keys out of the shared registry, nobody else's.
+apt-get install -y --no-install-recommends "./$out/"*.deb
+grep -q '"port"="4000"' "$registry/HKLM.reg" && ok "reinstalled over the kept settings" || fail "settings lost on reinstall"
+apt-get purge -y quorvane-lb-agent
+if grep -qi 'qvalbService' "$registry/HKLM.reg" || ! grep -q 'Velgrade' "$registry/HKLM.reg" || ! grep -q '"kept"' "$registry/HKLM.reg"; then
+  fail "purging quorvane-lb-agent: $(cat "$registry/HKLM.reg")"
+else
+  ok "purging quorvane-lb-agent took out its key only"
+fi
+
+mapfile -t present < <(dpkg-query -W -f='${Package} ${db:Status-Status}\n' "${packages[@]}" 2>/dev/null |
+                       awk '$2 != "not-installed" {print $1}')
+apt-get purge -y "${present[@]}"
+snapshot > "$work/purged"
+diff=$(diff "$work/before" "$work/purged" || true)
+[ -z "$diff" ] && ok "purge left nothing" || fail "purge left: $diff"
+
+# Packages apt-get added for ours go again.
+installed_packages > "$work/packages-after"
+added=$(comm -13 "$work/packages-before" "$work/packages-after")
+if [ -n "$added" ]; then
+  echo "purging what the packages pulled in: $added"
+  # shellcheck disable=SC2086
+  apt-get purge -y $added
+fi
+
+if ((failures)); then echo "check-packages: $failures failure(s)" >&2; exit 1; fi
+echo "check-packages: all checks passed"
