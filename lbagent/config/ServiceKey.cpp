@@ -18,20 +18,17 @@ bool CServiceKey::exists(const std::string& value) const {
     return key->queryValue(value, nullptr, nullptr, nullptr) == ErrorSuccess;
 }
 
-bool CServiceKey::readString(const std::string& value, std::string& out) const {
+std::optional<std::string> CServiceKey::readString(const std::string& value) const {
     std::unique_ptr<platform::RegistryKey> key;
     if (registry_.openKey(platform::RootKey::LocalMachine, path_, platform::KeyAccess::Read, key) != ErrorSuccess)
-        return false;
+        return std::nullopt;
     platform::ValueType type = platform::RegNone;
     std::vector<std::byte> data;
-    if (key->readValue(value, type, data) != ErrorSuccess) return false;
-    if (type == platform::RegSz || type == platform::RegExpandSz || type == platform::RegMultiSz) {
-        out = platform::regSzUtf8(data);
-    } else {
-        const auto end = std::find(data.begin(), data.end(), std::byte{0});
-        out.assign(reinterpret_cast<const char*>(data.data()), static_cast<std::size_t>(end - data.begin()));
-    }
-    return true;
+    if (key->readValue(value, type, data) != ErrorSuccess) return std::nullopt;
+    if (type == platform::RegSz || type == platform::RegExpandSz || type == platform::RegMultiSz)
+        return platform::regSzUtf8(data);
+    const auto end = std::find(data.begin(), data.end(), std::byte{0});
+    return std::string(reinterpret_cast<const char*>(data.data()), static_cast<std::size_t>(end - data.begin()));
 }
 
 bool CServiceKey::writeString(const std::string& value, const std::string& text) {

@@ -35,35 +35,35 @@ RequestListener::~RequestListener() {
     }
 }
 
-bool RequestListener::bindTo(asio::ip::tcp::acceptor& acceptor, int port, std::error_code& error) const {
-    if (port < 0 || port > 65535) {
-        error = std::make_error_code(std::errc::invalid_argument);
-        return false;
-    }
+std::error_code RequestListener::bindTo(asio::ip::tcp::acceptor& acceptor, int port) const {
+    if (port < 0 || port > 65535) return std::make_error_code(std::errc::invalid_argument);
     const asio::ip::tcp::endpoint endpoint(address_, static_cast<unsigned short>(port));
+    std::error_code error;
     acceptor.open(endpoint.protocol(), error);
     // On Linux this only lets the port be taken again while old connections
     // linger in TIME_WAIT; it never shares a port with a live listener.
     if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
     if (!error) acceptor.bind(endpoint, error);
-    return !error;
+    return error;
 }
 
-bool RequestListener::create(int port, std::error_code& error) {
+std::error_code RequestListener::create(int port) {
     close();
-    if (bindTo(acceptor_, port, error)) return true;
+    const std::error_code error = bindTo(acceptor_, port);
+    if (!error) return error;
     std::error_code ignored;
     acceptor_.close(ignored);
-    return false;
+    return error;
 }
 
-bool RequestListener::listen(std::error_code& error) {
+std::error_code RequestListener::listen() {
     // The system's largest backlog, so that a burst of peers is not turned away.
+    std::error_code error;
     acceptor_.listen(asio::socket_base::max_listen_connections, error);
-    if (error) return false;
+    if (error) return error;
     listening_ = true;
     accept();
-    return true;
+    return error;
 }
 
 void RequestListener::close() {
@@ -76,12 +76,9 @@ void RequestListener::close() {
 
 bool RequestListener::isPortAvailable(int port) {
     asio::ip::tcp::acceptor probe(loop_);
-    std::error_code error;
-    bool available = bindTo(probe, port, error);
-    if (available) {
-        probe.listen(5, error);
-        available = !error;
-    }
+    std::error_code error = bindTo(probe, port);
+    if (!error) probe.listen(5, error);
+    const bool available = !error;
     probe.close(error);
     return available;
 }

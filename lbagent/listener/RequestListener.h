@@ -31,10 +31,10 @@ public:
     // The local address to listen on; every IPv4 address unless set.
     void setAddress(const asio::ip::address& address) { address_ = address; }
 
-    // Creates the socket and binds it to port; false with the reason in error.
-    bool create(int port, std::error_code& error);
-    // Listens on the created socket and starts accepting.
-    bool listen(std::error_code& error);
+    // Creates the socket and binds it to port; the reason when that fails.
+    std::error_code create(int port);
+    // Listens on the created socket and starts accepting; the reason when that fails.
+    std::error_code listen();
     // Stops accepting; connections already accepted go on.
     void close();
 
@@ -51,7 +51,7 @@ public:
 private:
     void accept();
     void onAccept(const std::error_code& error, asio::ip::tcp::socket socket, unsigned generation);
-    bool bindTo(asio::ip::tcp::acceptor& acceptor, int port, std::error_code& error) const;
+    std::error_code bindTo(asio::ip::tcp::acceptor& acceptor, int port) const;
 
     asio::io_context& loop_;
     CDataServer& server_;

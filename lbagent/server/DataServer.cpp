@@ -18,10 +18,10 @@ constexpr std::uint32_t eventListenFailed = 0x69;
 // The idle time-out of connections in seconds: "idletimeout" when it holds a
 // positive number, otherwise the default, which is not written back.
 int readIdleTimeout(const std::string& name, platform::Registry& registry) {
-    CServiceKey key(name, registry);
-    std::string text;
-    if (!key.exists("idletimeout") || !key.readString("idletimeout", text)) return CDataServer::defaultIdleTimeout;
-    const int seconds = ServiceConfig::parseNumber(text);
+    const CServiceKey key(name, registry);
+    const auto text = key.exists("idletimeout") ? key.readString("idletimeout") : std::nullopt;
+    if (!text) return CDataServer::defaultIdleTimeout;
+    const int seconds = ServiceConfig::parseNumber(*text);
     return seconds > 0 ? seconds : CDataServer::defaultIdleTimeout;
 }
 
@@ -80,17 +80,16 @@ void CDataServer::stop() {
 void CDataServer::startListening() {
     const int port = getPort();
     const std::string portText = format("%d", port);
-    std::error_code error;
-    const bool created = listener_.create(port, error);
-    if (!created) {
-        trace("Error Creating socket on port %d. %ld \n", port, static_cast<long>(error.value()));
+    const std::error_code createError = listener_.create(port);
+    if (createError) {
+        trace("Error Creating socket on port %d. %ld \n", port, static_cast<long>(createError.value()));
         reportEvent(Error, eventCreateFailed, portText);
     }
     // Listening on a socket that could not be created fails as well, and is reported as such.
-    if (!listener_.listen(error)) {
-        trace("Error Listen %ld \n", static_cast<long>(error.value()));
+    if (const std::error_code listenError = listener_.listen()) {
+        trace("Error Listen %ld \n", static_cast<long>(listenError.value()));
         reportEvent(Error, eventListenFailed, portText);
-    } else if (created) {
+    } else if (!createError) {
         const int windowSize = getWindowSize();
         const int sampleRate = getSampleRate();
         trace("Service stated %d %d %d", port, windowSize, sampleRate);
@@ -117,43 +116,41 @@ void CDataServer::changePort(int port) {
 bool CDataServer::tick() {
     unsigned read = 0;
     TickFigures& f = figures_;
-    std::int64_t large = 0;
-    std::int32_t value = 0;
 
-    if (commitLimit_.isValid() && commitLimit_.value64(large)) {
-        f.memTotal = static_cast<int>(large >> 20);
+    if (const auto large = commitLimit_.isValid() ? commitLimit_.value64() : std::nullopt) {
+        f.memTotal = static_cast<int>(*large >> 20);
         trace("Memory total = %u", static_cast<unsigned>(f.memTotal));
         read |= StatVmax;
     }
-    if (committedInUse_.isValid() && committedInUse_.value(value)) {
-        trace("Memory in use = %%%u", static_cast<unsigned>(value));
-        f.memFree = static_cast<int>(static_cast<unsigned>(f.memTotal) * (100u - static_cast<unsigned>(value)) / 100u);
+    if (const auto value = committedInUse_.isValid() ? committedInUse_.value() : std::nullopt) {
+        trace("Memory in use = %%%u", static_cast<unsigned>(*value));
+        f.memFree = static_cast<int>(static_cast<unsigned>(f.memTotal) * (100u - static_cast<unsigned>(*value)) / 100u);
         trace("Memory free = %u", static_cast<unsigned>(f.memFree));
         read |= StatVmem;
     }
-    if (availableMBytes_.isValid() && availableMBytes_.value(value)) {
-        f.physAvail = value;
-        trace("Physical Mem available = %u", static_cast<unsigned>(value));
+    if (const auto value = availableMBytes_.isValid() ? availableMBytes_.value() : std::nullopt) {
+        f.physAvail = *value;
+        trace("Physical Mem available = %u", static_cast<unsigned>(*value));
         read |= StatPmem;
     }
-    if (pagesInput_.isValid() && pagesInput_.value(value)) {
-        trace("Pages in rate  = %u", static_cast<unsigned>(value));
-        f.pagesInKB = static_cast<int>((pageSize_ * static_cast<unsigned>(value)) >> 10);
+    if (const auto value = pagesInput_.isValid() ? pagesInput_.value() : std::nullopt) {
+        trace("Pages in rate  = %u", static_cast<unsigned>(*value));
+        f.pagesInKB = static_cast<int>((pageSize_ * static_cast<unsigned>(*value)) >> 10);
         read |= StatSin;
     }
-    if (pagesOutput_.isValid() && pagesOutput_.value(value)) {
-        trace("Pages out rate  = %u", static_cast<unsigned>(value));
-        f.pagesOutKB = static_cast<int>((pageSize_ * static_cast<unsigned>(value)) >> 10);
+    if (const auto value = pagesOutput_.isValid() ? pagesOutput_.value() : std::nullopt) {
+        trace("Pages out rate  = %u", static_cast<unsigned>(*value));
+        f.pagesOutKB = static_cast<int>((pageSize_ * static_cast<unsigned>(*value)) >> 10);
         read |= StatSout;
     }
-    if (processorTime_.isValid() && processorTime_.value(value)) {
-        f.cpuBusy = value;
-        trace("CPU in use = %u", static_cast<unsigned>(value));
+    if (const auto value = processorTime_.isValid() ? processorTime_.value() : std::nullopt) {
+        f.cpuBusy = *value;
+        trace("CPU in use = %u", static_cast<unsigned>(*value));
         read |= StatCpu;
     }
-    if (terminalServer_ && totalSessions_.isValid() && totalSessions_.value(value)) {
-        f.sessions = value;
-        trace("Total rdp sessions = %u", static_cast<unsigned>(value));
+    if (const auto value = terminalServer_ && totalSessions_.isValid() ? totalSessions_.value() : std::nullopt) {
+        f.sessions = *value;
+        trace("Total rdp sessions = %u", static_cast<unsigned>(*value));
         read |= StatRdp;
     }
 
