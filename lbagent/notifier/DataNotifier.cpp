@@ -1,5 +1,6 @@
 #include "lbagent/notifier/DataNotifier.h"
 
+#include <algorithm>
 #include <asio/ip/address.hpp>
 #include <cstdlib>
 
@@ -15,7 +16,24 @@ constexpr std::uint32_t eventSocketFailed = 106;  // 0x6A
 constexpr std::uint32_t eventSendErrors = 107;    // 0x6B
 constexpr unsigned tickMs = SampleWindow::tickMs;
 
-int ticksOf(int ms) { return static_cast<int>(static_cast<unsigned>(ms) / tickMs); }
+// Ticks of an interval, divided as unsigned 32-bit numbers.
+int ticksOf(std::chrono::milliseconds interval) {
+    return static_cast<int>(static_cast<unsigned>(interval.count()) / tickMs);
+}
+
+// Whole seconds, the remainder dropped toward zero.
+int wholeSeconds(std::chrono::milliseconds interval) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(interval).count());
+}
+
+NotifierSettings withMinimumReplyInterval(NotifierSettings settings) {
+    settings.replyInterval = std::max(settings.replyInterval, CDataNotifier::minReplyInterval);
+    return settings;
+}
+
+SampleWindow windowOf(const NotifierSettings& settings) {
+    return SampleWindow(settings.windowSize, static_cast<unsigned>(settings.sampleRate.count()));
+}
 
 // Counts one tick down. A countdown that has passed below zero stays there:
 // its period was 0 ticks and it never fires.
@@ -41,25 +59,17 @@ struct CDataNotifier::Resolution {
     std::int64_t resolvedAt = 0;
 };
 
-CDataNotifier::CDataNotifier(asio::io_context& loop, const platform::Clock& clock, std::int16_t id, std::string host,
-                             int port, unsigned statBits, int replyInterval, int percentChange, int sampleRate,
-                             int windowSize, int lifetime)
-    : vmemWindow_(windowSize, static_cast<unsigned>(sampleRate)),
-      cpuWindow_(windowSize, static_cast<unsigned>(sampleRate)),
-      pmemWindow_(windowSize, static_cast<unsigned>(sampleRate)),
-      sinWindow_(windowSize, static_cast<unsigned>(sampleRate)),
-      soutWindow_(windowSize, static_cast<unsigned>(sampleRate)),
-      id_(id),
-      host_(std::move(host)),
-      port_(port),
-      replyInterval_(replyInterval < minReplyInterval ? minReplyInterval : replyInterval),
-      percentChange_(percentChange),
-      sampleRate_(sampleRate),
-      windowSize_(windowSize),
+CDataNotifier::CDataNotifier(asio::io_context& loop, const platform::Clock& clock, NotifierSettings settings,
+                             std::chrono::seconds lifetime)
+    : vmemWindow_(windowOf(settings)),
+      cpuWindow_(windowOf(settings)),
+      pmemWindow_(windowOf(settings)),
+      sinWindow_(windowOf(settings)),
+      soutWindow_(windowOf(settings)),
+      settings_(withMinimumReplyInterval(std::move(settings))),
       lifetime_(lifetime),
-      sampleCountdown_(ticksOf(sampleRate)),
-      replyCountdown_(ticksOf(replyInterval_)),
-      statBits_(statBits),
+      sampleCountdown_(ticksOf(settings_.sampleRate)),
+      replyCountdown_(ticksOf(settings_.replyInterval)),
       loop_(loop),
       clock_(clock),
       socket_(loop) {}
@@ -78,14 +88,15 @@ bool CDataNotifier::openSocket() {
     if (!error) socket_.non_blocking(true, error);
     if (error) {
         const long code = error.value();
-        traceAt(Error, "Failed to create socket for notifier to host %s port %d. Error: %ld", host_, port_, code);
-        reportEvent(Error, eventSocketFailed, host_, format("%d", port_), format("%ld", code));
+        traceAt(Error, "Failed to create socket for notifier to host %s port %d. Error: %ld", settings_.host,
+                settings_.port, code);
+        reportEvent(Error, eventSocketFailed, settings_.host, format("%d", settings_.port), format("%ld", code));
         socket_.close(error);
         return false;
     }
-    const auto address = asio::ip::make_address_v4(host_, error);
-    if (!error && port_ >= 0 && port_ <= 0xFFFF) {
-        destination_ = asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(port_));
+    const auto address = asio::ip::make_address_v4(settings_.host, error);
+    if (!error && settings_.port >= 0 && settings_.port <= 0xFFFF) {
+        destination_ = asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(settings_.port));
     } else {
         resolution_ = std::make_shared<Resolution>(loop_);
         resolution_->owner = this;
@@ -96,11 +107,11 @@ bool CDataNotifier::openSocket() {
 
 void CDataNotifier::resolveHost() {
     if (!resolution_ || resolution_->pending) return;
-    if (port_ < 0 || port_ > 0xFFFF) return;  // no such port: every send fails
+    if (settings_.port < 0 || settings_.port > 0xFFFF) return;  // no such port: every send fails
     resolution_->pending = true;
     std::weak_ptr<Resolution> weak = resolution_;
     resolution_->resolver.async_resolve(
-        asio::ip::udp::v4(), host_, std::to_string(port_), asio::ip::resolver_base::numeric_service,
+        asio::ip::udp::v4(), settings_.host, std::to_string(settings_.port), asio::ip::resolver_base::numeric_service,
         [weak](const asio::error_code& error, asio::ip::udp::resolver::results_type results) {
             const auto resolution = weak.lock();
             if (!resolution || !resolution->owner) return;
@@ -119,11 +130,11 @@ void CDataNotifier::onTick(const TickFigures& f) {
     if (f.readBits & StatSout) soutWindow_.add(f.pagesOutKB);
 
     const bool forced = countDown(replyCountdown_);
-    if (forced) replyCountdown_ = ticksOf(replyInterval_);
+    if (forced) replyCountdown_ = ticksOf(settings_.replyInterval);
     if (!countDown(sampleCountdown_) && !forced) return;
 
     const std::optional<std::string> packet = buildPacket(f, forced);
-    sampleCountdown_ = ticksOf(sampleRate_);
+    sampleCountdown_ = ticksOf(settings_.sampleRate);
     if (!packet) return;
 
     if (send(*packet)) {
@@ -143,51 +154,51 @@ std::optional<std::string> CDataNotifier::buildPacket(const TickFigures& f, bool
         lastSent = newLast;
     };
 
-    if ((statBits_ & StatBogo) && (f.bogo != last_.bogo || forced)) include(StatBogo, f.bogo, last_.bogo, f.bogo);
-    if ((statBits_ & StatCpu) && cpuWindow_.isFull()) {
+    if ((settings_.statBits & StatBogo) && (f.bogo != last_.bogo || forced)) include(StatBogo, f.bogo, last_.bogo, f.bogo);
+    if ((settings_.statBits & StatCpu) && cpuWindow_.isFull()) {
         const int v = cpuWindow_.value();
-        if (static_cast<long long>(distance(v, last_.cpu)) > percentChange_ || forced) {
+        if (static_cast<long long>(distance(v, last_.cpu)) > settings_.percentChange || forced) {
             include(StatCpu, 100 - v, last_.cpu, v);
             trace("CDataNotifier %s", format("=%d", 100 - v));
         }
     }
-    if ((statBits_ & StatVmax) && (f.memTotal != last_.vmax || forced)) {
+    if ((settings_.statBits & StatVmax) && (f.memTotal != last_.vmax || forced)) {
         include(StatVmax, f.memTotal, last_.vmax, f.memTotal);
         memoryChanged = true;
     }
-    if ((statBits_ & StatVmem) && vmemWindow_.isFull()) {
+    if ((settings_.statBits & StatVmem) && vmemWindow_.isFull()) {
         const int v = vmemWindow_.value();
-        const unsigned threshold = static_cast<unsigned>(last_.vmax) * static_cast<unsigned>(percentChange_) / 100u;
+        const unsigned threshold = static_cast<unsigned>(last_.vmax) * static_cast<unsigned>(settings_.percentChange) / 100u;
         if (distance(v, last_.vmem) > threshold || forced) {
             include(StatVmem, v, last_.vmem, v);
             memoryChanged = true;
         }
     }
-    if ((statBits_ & StatPmax) && (f.physTotal != last_.pmax || forced)) {
+    if ((settings_.statBits & StatPmax) && (f.physTotal != last_.pmax || forced)) {
         include(StatPmax, f.physTotal, last_.pmax, f.physTotal);
         memoryChanged = true;
     }
-    if ((statBits_ & StatPmem) && pmemWindow_.isFull()) {
+    if ((settings_.statBits & StatPmem) && pmemWindow_.isFull()) {
         const int v = pmemWindow_.value();
-        const unsigned threshold = static_cast<unsigned>(last_.pmax) * static_cast<unsigned>(percentChange_) / 100u;
+        const unsigned threshold = static_cast<unsigned>(last_.pmax) * static_cast<unsigned>(settings_.percentChange) / 100u;
         if (distance(v, last_.pmem) > threshold || forced) {
             include(StatPmem, v, last_.pmem, v);
             memoryChanged = true;
         }
     }
-    if ((statBits_ & StatSin) && sinWindow_.isFull() && (memoryChanged || forced))
+    if ((settings_.statBits & StatSin) && sinWindow_.isFull() && (memoryChanged || forced))
         include(StatSin, sinWindow_.value(), last_.sin, sinWindow_.value());
-    if ((statBits_ & StatSout) && soutWindow_.isFull() && (memoryChanged || forced))
+    if ((settings_.statBits & StatSout) && soutWindow_.isFull() && (memoryChanged || forced))
         include(StatSout, soutWindow_.value(), last_.sout, soutWindow_.value());
-    if ((statBits_ & StatRdp) && (static_cast<long long>(f.sessions) - last_.rdp > percentChange_ ||
-                                  static_cast<long long>(last_.rdp) - f.sessions > percentChange_ || forced))
+    if ((settings_.statBits & StatRdp) && (static_cast<long long>(f.sessions) - last_.rdp > settings_.percentChange ||
+                                  static_cast<long long>(last_.rdp) - f.sessions > settings_.percentChange || forced))
         include(StatRdp, f.sessions, last_.rdp, f.sessions);
 
     if (stats.empty()) return std::nullopt;
     CXmlDocument document(false);
     document.addElement("qvalbdata");
     document.down();
-    document.addElementUShort("id", static_cast<std::uint16_t>(id_));
+    document.addElementUShort("id", static_cast<std::uint16_t>(settings_.id));
     document.addElementInt("seqno", sequenceNumber_);
     document.addElement("stats", stats);
     document.up();
@@ -207,8 +218,8 @@ void CDataNotifier::reportSendErrors() {
     const std::int64_t now = clock_.epochSeconds();
     if (now - lastErrorReport_ <= errorReportPeriod) return;
     if (sendErrors_ > 0) {
-        traceAt(Error, "Had %d send errors to host %s port %d.", sendErrors_, host_, port_);
-        reportEvent(Error, eventSendErrors, format("%d", sendErrors_), host_, format("%d", port_));
+        traceAt(Error, "Had %d send errors to host %s port %d.", sendErrors_, settings_.host, settings_.port);
+        reportEvent(Error, eventSendErrors, format("%d", sendErrors_), settings_.host, format("%d", settings_.port));
     }
     sendErrors_ = 0;
     lastErrorReport_ = now;
@@ -217,16 +228,16 @@ void CDataNotifier::reportSendErrors() {
 void CDataNotifier::describe(CXmlDocument& document) const {
     document.addElement("connection");
     document.down();
-    document.addElementUShort("id", static_cast<std::uint16_t>(id_));
-    document.addElement("host", host_);
-    document.addElementInt("port", port_);
-    document.addElementInt("replyfreq", replyInterval_ / 1000);
-    document.addElementInt("percentchange", percentChange_);
-    document.addElementInt("samplerate", sampleRate_ / 1000);
-    document.addElementInt("windowsize", windowSize_);
+    document.addElementUShort("id", static_cast<std::uint16_t>(settings_.id));
+    document.addElement("host", settings_.host);
+    document.addElementInt("port", settings_.port);
+    document.addElementInt("replyfreq", wholeSeconds(settings_.replyInterval));
+    document.addElementInt("percentchange", settings_.percentChange);
+    document.addElementInt("samplerate", wholeSeconds(settings_.sampleRate));
+    document.addElementInt("windowsize", settings_.windowSize);
     std::string stats;
     for (const StatBit bit : statReportOrder) {
-        if (!(statBits_ & bit)) continue;
+        if (!(settings_.statBits & bit)) continue;
         int value = 0;
         switch (bit) {
             case StatBogo: value = last_.bogo; break;

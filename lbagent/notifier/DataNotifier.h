@@ -6,12 +6,13 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
-#include <asio/steady_timer.hpp>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "lbagent/notifier/NotifierSettings.h"
 #include "lbagent/stats/SampleWindow.h"
 #include "lbagent/xml/XmlDocument.h"
 #include "support/platform/Clock.h"
@@ -34,14 +35,14 @@ struct TickFigures {
 
 class CDataNotifier {
 public:
-    static constexpr int minReplyInterval = 2000;
+    static constexpr std::chrono::milliseconds minReplyInterval{2000};
     static constexpr std::int64_t errorReportPeriod = 3600;  // seconds
     // A host name is resolved again after this long, or after a failed send.
     static constexpr int resolveRefreshSeconds = 300;
 
-    CDataNotifier(asio::io_context& loop, const platform::Clock& clock, std::int16_t id, std::string host, int port,
-                  unsigned statBits, int replyInterval, int percentChange, int sampleRate, int windowSize,
-                  int lifetime);
+    // A reply interval below minReplyInterval is raised to it; lifetime is stored and nothing acts on it.
+    CDataNotifier(asio::io_context& loop, const platform::Clock& clock, NotifierSettings settings,
+                  std::chrono::seconds lifetime);
     virtual ~CDataNotifier();
     CDataNotifier(const CDataNotifier&) = delete;
     CDataNotifier& operator=(const CDataNotifier&) = delete;
@@ -52,12 +53,10 @@ public:
     // Adds a "connection" element describing this notifier at the document's cursor.
     void describe(CXmlDocument& document) const;
 
-    std::int16_t id() const { return id_; }
-    const std::string& host() const { return host_; }
-    int port() const { return port_; }
+    std::int16_t id() const { return settings_.id; }
     int sequenceNumber() const { return sequenceNumber_; }
     int sendErrors() const { return sendErrors_; }
-    int lifetime() const { return lifetime_; }
+    std::chrono::seconds lifetime() const { return lifetime_; }
 
 private:
     struct Resolution;
@@ -73,20 +72,13 @@ private:
     SampleWindow pmemWindow_;
     SampleWindow sinWindow_;
     SampleWindow soutWindow_;
-    std::int16_t id_;
-    std::string host_;
-    int port_;
-    int replyInterval_;
-    int percentChange_;
-    int sampleRate_;
-    int windowSize_;
-    int lifetime_;
+    NotifierSettings settings_;
+    std::chrono::seconds lifetime_;
     int sampleCountdown_;
     int replyCountdown_;
     int sequenceNumber_ = 0;
     std::int64_t lastErrorReport_ = -1;
     int sendErrors_ = 0;
-    unsigned statBits_;
 
     struct LastSent {
         int bogo = 0, cpu = 0, vmem = 0, vmax = 0, pmem = 0, pmax = 0, sin = 0, sout = 0, rdp = 0;

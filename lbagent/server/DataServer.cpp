@@ -15,14 +15,14 @@ constexpr std::uint32_t eventStopped = 0x65;
 constexpr std::uint32_t eventCreateFailed = 0x68;
 constexpr std::uint32_t eventListenFailed = 0x69;
 
-// The idle time-out of connections in seconds: "idletimeout" when it holds a
-// positive number, otherwise the default, which is not written back.
-int readIdleTimeout(const std::string& name, platform::Registry& registry) {
+// The idle time-out of connections: "idletimeout" when it holds a positive
+// number of seconds, otherwise the default, which is not written back.
+std::chrono::seconds readIdleTimeout(const std::string& name, platform::Registry& registry) {
     const CServiceKey key(name, registry);
     const auto text = key.exists("idletimeout") ? key.readString("idletimeout") : std::nullopt;
     if (!text) return CDataServer::defaultIdleTimeout;
     const int seconds = ServiceConfig::parseNumber(*text);
-    return seconds > 0 ? seconds : CDataServer::defaultIdleTimeout;
+    return seconds > 0 ? std::chrono::seconds(seconds) : CDataServer::defaultIdleTimeout;
 }
 
 // Each window reads the two settings afresh: the sample rate first, so that a
@@ -35,15 +35,15 @@ SampleWindow configuredWindow(ServiceConfig& config) {
 }  // namespace
 
 CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
-    : ServiceConfig(name, platform.registry),
+    : config_(name, platform.registry),
       loop_(platform.loop),
       clock_(platform.clock),
       bogo_(platform.clock, platform.systemInfo().processors),
-      vmemWindow_(configuredWindow(*this)),
-      pmemWindow_(configuredWindow(*this)),
-      sinWindow_(configuredWindow(*this)),
-      soutWindow_(configuredWindow(*this)),
-      cpuWindow_(configuredWindow(*this)),
+      vmemWindow_(configuredWindow(config_)),
+      pmemWindow_(configuredWindow(config_)),
+      sinWindow_(configuredWindow(config_)),
+      soutWindow_(configuredWindow(config_)),
+      cpuWindow_(configuredWindow(config_)),
       timerWnd_(platform.loop),
       library_(platform.counters),
       committedInUse_(library_, "Memory", "% Committed Bytes In Use", -1),
@@ -54,9 +54,9 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
       pagesInput_(library_, "Memory", "Pages Input/sec", -1),
       pagesOutput_(library_, "Memory", "Pages Output/sec", -1),
       idleTimeout_(readIdleTimeout(name, platform.registry)),
-      listener_(platform.loop, *this, {std::chrono::seconds(idleTimeout_), maxRequestSize}) {
-    readPort();
-    lifetime_ = getLifetime();
+      listener_(platform.loop, *this, {idleTimeout_, maxRequestSize}) {
+    config_.readPort();
+    lifetime_ = std::chrono::seconds(config_.getLifetime());
     const platform::SystemInfo system = platform.systemInfo();
     pageSize_ = system.pageSize;
     figures_.physTotal = static_cast<int>(system.physicalBytes >> 20);
@@ -78,7 +78,7 @@ void CDataServer::stop() {
 }
 
 void CDataServer::startListening() {
-    const int port = getPort();
+    const int port = config_.getPort();
     const std::string portText = format("%d", port);
     const std::error_code createError = listener_.create(port);
     if (createError) {
@@ -90,8 +90,8 @@ void CDataServer::startListening() {
         trace("Error Listen %ld \n", static_cast<long>(listenError.value()));
         reportEvent(Error, eventListenFailed, portText);
     } else if (!createError) {
-        const int windowSize = getWindowSize();
-        const int sampleRate = getSampleRate();
+        const int windowSize = config_.getWindowSize();
+        const int sampleRate = config_.getSampleRate();
         trace("Service stated %d %d %d", port, windowSize, sampleRate);
         reportEvent(Information, eventStarted, format("%d, %d, %d", port, windowSize, sampleRate));
     }
@@ -100,16 +100,16 @@ void CDataServer::startListening() {
 
 void CDataServer::stopListening() {
     listener_.close();
-    const int windowSize = getWindowSize();
-    const int sampleRate = getSampleRate();
-    reportEvent(Information, eventStopped, format("%d, %d, %d \n", getPort(), windowSize, sampleRate));
+    const int windowSize = config_.getWindowSize();
+    const int sampleRate = config_.getSampleRate();
+    reportEvent(Information, eventStopped, format("%d, %d, %d \n", config_.getPort(), windowSize, sampleRate));
     trace("Stopped");
 }
 
 void CDataServer::changePort(int port) {
     stopListening();
     removeAllNotifiers();
-    setPort(port);
+    config_.setPort(port);
     startListening();
 }
 
@@ -187,17 +187,22 @@ void CDataServer::addStats(CXmlDocument& document, unsigned bits) {
 }
 
 void CDataServer::applyWindowSize(int n) {
-    setWindowSize(n);
+    config_.setWindowSize(n);
     cpuWindow_.resize(n);
     vmemWindow_.resize(n);
-    reportConfigChanged(n, getSampleRate());
+    config_.reportConfigChanged(n, config_.getSampleRate());
 }
 
-void CDataServer::applySampleRate(int ms) {
-    setSampleRate(ms);
+std::chrono::milliseconds CDataServer::currentSampleRate() const {
+    return std::chrono::milliseconds(static_cast<int>(cpuWindow_.rate()));
+}
+
+void CDataServer::applySampleRate(std::chrono::milliseconds rate) {
+    const int ms = static_cast<int>(rate.count());
+    config_.setSampleRate(ms);
     cpuWindow_.setRate(ms);
     vmemWindow_.setRate(ms);
-    reportConfigChanged(getWindowSize(), ms);
+    config_.reportConfigChanged(config_.getWindowSize(), ms);
 }
 
 CDataNotifier* CDataServer::findNotifier(std::int16_t id) {
@@ -207,11 +212,9 @@ CDataNotifier* CDataServer::findNotifier(std::int16_t id) {
     return nullptr;
 }
 
-bool CDataServer::createNotifier(std::int16_t id, const std::string& host, int port, unsigned stats, int replyfreq,
-                                 int percentchange, int samplerate, int windowsize) {
-    if (!isIdFree(id)) return false;
-    auto notifier = std::make_unique<CDataNotifier>(loop_, clock_, id, host, port, stats, replyfreq, percentchange,
-                                                    samplerate, windowsize, lifetime_);
+bool CDataServer::createNotifier(const NotifierSettings& settings) {
+    if (!isIdFree(settings.id)) return false;
+    auto notifier = std::make_unique<CDataNotifier>(loop_, clock_, settings, lifetime_);
     if (!notifier->openSocket()) return false;
     notifiers_.push_back(std::move(notifier));
     return true;

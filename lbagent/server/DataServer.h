@@ -5,6 +5,7 @@
 // figures of each tick; requests read its figures through addStats. It also
 // owns the request port's listener and starts and stops it with its timer.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "lbagent/counters/PerfCounter.h"
 #include "lbagent/listener/RequestListener.h"
 #include "lbagent/notifier/DataNotifier.h"
+#include "lbagent/notifier/NotifierSettings.h"
 #include "lbagent/server/AgentPlatform.h"
 #include "lbagent/server/BogoMeter.h"
 #include "lbagent/stats/SampleWindow.h"
@@ -23,12 +25,12 @@
 
 namespace qv {
 
-class CDataServer : public CTimerTarget, public ServiceConfig {
+class CDataServer : public CTimerTarget {
 public:
     static constexpr std::uint32_t tickInterval = SampleWindow::tickMs;
-    // A connection that sends no request (or takes no reply) for this many
-    // seconds is closed; the service key's "idletimeout" overrides it.
-    static constexpr int defaultIdleTimeout = 30;
+    // A connection that sends no request (or takes no reply) for this long is
+    // closed; the service key's "idletimeout" (seconds) overrides it.
+    static constexpr std::chrono::seconds defaultIdleTimeout{30};
     // Bytes of a request beyond this are not read.
     static constexpr std::size_t maxRequestSize = 64 * 1024;
 
@@ -58,7 +60,11 @@ public:
     bool isListening() const { return listener_.isListening(); }
     bool isTicking() const { return timerWnd_.exists(); }
     std::size_t openConnections() const { return listener_.connectionCount(); }
-    int idleTimeout() const { return idleTimeout_; }
+    std::chrono::seconds idleTimeout() const { return idleTimeout_; }
+    // The lifetime every notifier is given, read once at construction.
+    std::chrono::seconds lifetime() const { return lifetime_; }
+    // The port in force (the configured one, which may be 0).
+    int getPort() const { return config_.getPort(); }
 
     // One collection pass; always true, so the timer runs until stopped.
     bool tick() override;
@@ -66,15 +72,16 @@ public:
     // Adds a "stats" element with the figures that bits ask for (-1: all).
     void addStats(CXmlDocument& document, unsigned bits);
 
-    int currentSampleRate() const { return static_cast<int>(cpuWindow_.rate()); }
+    std::chrono::milliseconds currentSampleRate() const;
     int currentWindowSize() const { return cpuWindow_.windowSize(); }
     void applyWindowSize(int n);
-    void applySampleRate(int ms);
+    void applySampleRate(std::chrono::milliseconds rate);
 
     CDataNotifier* findNotifier(std::int16_t id);
     bool isIdFree(std::int16_t id) { return findNotifier(id) == nullptr; }
-    bool createNotifier(std::int16_t id, const std::string& host, int port, unsigned stats, int replyfreq,
-                        int percentchange, int samplerate, int windowsize);
+    // Registers a notifier with these settings and the collector's lifetime; false
+    // when the id is taken or its socket cannot be created.
+    bool createNotifier(const NotifierSettings& settings);
     bool killNotifier(std::int16_t id);
     void removeAllNotifiers();
     void describeNotifiers(CXmlDocument& reply);
@@ -84,6 +91,7 @@ public:
     const TickFigures& figures() const { return figures_; }
 
 private:
+    ServiceConfig config_;
     asio::io_context& loop_;
     const platform::Clock& clock_;
     std::vector<std::unique_ptr<CDataNotifier>> notifiers_;
@@ -93,7 +101,7 @@ private:
     SampleWindow sinWindow_;
     SampleWindow soutWindow_;
     SampleWindow cpuWindow_;
-    int lifetime_ = 0;
+    std::chrono::seconds lifetime_{0};
     CTimerWnd timerWnd_;
     PerformanceLibrary library_;
     PerfCounter committedInUse_;
@@ -106,7 +114,7 @@ private:
     TickFigures figures_;
     std::uint32_t pageSize_ = 0;
     bool terminalServer_ = false;
-    int idleTimeout_ = defaultIdleTimeout;
+    std::chrono::seconds idleTimeout_;
     // Last, so that it goes first: its connections must not outlive the collector.
     RequestListener listener_;
 };

@@ -23,8 +23,15 @@ protected:
     DataNotifierTest() { clock.seconds = 1'700'000'000; }
 
     CDataNotifier& make(const Settings& s, const std::string& host = "127.0.0.1", std::int16_t id = 7) {
-        notifier = std::make_unique<CDataNotifier>(loop, clock, id, host, sink.port(), s.bits, s.replyInterval,
-                                                   s.percentChange, s.sampleRate, s.windowSize, 86400);
+        const NotifierSettings settings{.id = id,
+                                        .host = host,
+                                        .port = sink.port(),
+                                        .statBits = s.bits,
+                                        .replyInterval = std::chrono::milliseconds(s.replyInterval),
+                                        .percentChange = s.percentChange,
+                                        .sampleRate = std::chrono::milliseconds(s.sampleRate),
+                                        .windowSize = s.windowSize};
+        notifier = std::make_unique<CDataNotifier>(loop, clock, settings, std::chrono::seconds(86400));
         EXPECT_TRUE(notifier->openSocket());
         return *notifier;
     }
