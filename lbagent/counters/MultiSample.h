@@ -17,7 +17,7 @@ public:
                 const std::string& instance);
 
     // The rate since the previous successful read; nothing when it cannot be had.
-    std::optional<std::int32_t> value();
+    std::optional<std::int32_t> value() override;
 
 private:
     platform::RawCounter previous_;

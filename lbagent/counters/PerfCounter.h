@@ -22,7 +22,8 @@ public:
     // Opens a counter that was constructed unopened (instance index -1).
     bool open(const std::string& object, const std::string& counter) { return counter_.open(object, counter, -1); }
     bool isValid() const { return counter_.isValid(); }
-    std::optional<std::int32_t> value() { return counter_.value(); }
+    // The reading now; a MultiSample reads its rate instead.
+    virtual std::optional<std::int32_t> value() { return counter_.value(); }
     std::optional<std::int64_t> value64() { return counter_.value64(); }
 
 protected:

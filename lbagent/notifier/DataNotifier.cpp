@@ -4,7 +4,6 @@
 #include <asio/ip/address.hpp>
 #include <cstdlib>
 
-#include "lbagent/stats/StatTable.h"
 #include "support/format/Format.h"
 #include "support/trace/TraceLog.h"
 
@@ -61,11 +60,11 @@ struct CDataNotifier::Resolution {
 
 CDataNotifier::CDataNotifier(asio::io_context& loop, const platform::Clock& clock, NotifierSettings settings,
                              std::chrono::seconds lifetime)
-    : vmemWindow_(windowOf(settings)),
-      cpuWindow_(windowOf(settings)),
-      pmemWindow_(windowOf(settings)),
-      sinWindow_(windowOf(settings)),
-      soutWindow_(windowOf(settings)),
+    : windows_{.vmemWindow = windowOf(settings),
+               .cpuWindow = windowOf(settings),
+               .pmemWindow = windowOf(settings),
+               .sinWindow = windowOf(settings),
+               .soutWindow = windowOf(settings)},
       settings_(withMinimumReplyInterval(std::move(settings))),
       lifetime_(lifetime),
       sampleCountdown_(ticksOf(settings_.sampleRate)),
@@ -123,11 +122,7 @@ void CDataNotifier::resolveHost() {
 }
 
 void CDataNotifier::onTick(const TickFigures& f) {
-    if (f.readBits & StatVmem) vmemWindow_.add(f.memFree);
-    if (f.readBits & StatCpu) cpuWindow_.add(f.cpuBusy);
-    if (f.readBits & StatPmem) pmemWindow_.add(f.physAvail);
-    if (f.readBits & StatSin) sinWindow_.add(f.pagesInKB);
-    if (f.readBits & StatSout) soutWindow_.add(f.pagesOutKB);
+    addToWindows(windows_, f);
 
     const bool forced = countDown(replyCountdown_);
     if (forced) replyCountdown_ = ticksOf(settings_.replyInterval);
@@ -146,53 +141,35 @@ void CDataNotifier::onTick(const TickFigures& f) {
     reportSendErrors();
 }
 
+bool CDataNotifier::hasChanged(const StatEntry& entry, int value, bool memoryChanged) const {
+    const int last = lastSent_[statIndex(entry.bit)];
+    switch (entry.change) {
+        case StatChange::Any: return value != last;
+        case StatChange::Points: return static_cast<long long>(distance(value, last)) > settings_.percentChange;
+        case StatChange::ShareOfMax: {
+            const auto maximum = static_cast<unsigned>(lastSent_[statIndex(entry.maximum)]);
+            return distance(value, last) > maximum * static_cast<unsigned>(settings_.percentChange) / 100u;
+        }
+        case StatChange::WithMemory: return memoryChanged;
+    }
+    return false;
+}
+
 std::optional<std::string> CDataNotifier::buildPacket(const TickFigures& f, bool forced) {
     std::string stats;
     bool memoryChanged = false;
-    auto include = [&](StatBit bit, int value, int& lastSent, int newLast) {
-        appendStatItem(stats, bit, value);
-        lastSent = newLast;
-    };
-
-    if ((settings_.statBits & StatBogo) && (f.bogo != last_.bogo || forced)) include(StatBogo, f.bogo, last_.bogo, f.bogo);
-    if ((settings_.statBits & StatCpu) && cpuWindow_.isFull()) {
-        const int v = cpuWindow_.value();
-        if (static_cast<long long>(distance(v, last_.cpu)) > settings_.percentChange || forced) {
-            include(StatCpu, 100 - v, last_.cpu, v);
-            trace("CDataNotifier %s", format("=%d", 100 - v));
-        }
+    for (const StatEntry& entry : statTable) {
+        if (!(settings_.statBits & entry.bit)) continue;
+        const SampleWindow* window = entry.window ? &(windows_.*entry.window) : nullptr;
+        if (window && !window->isFull()) continue;  // nothing to report yet, even when forced
+        const int value = window ? window->value() : f.*entry.figure;
+        if (!forced && !hasChanged(entry, value, memoryChanged)) continue;
+        const int reported = entry.reportedFree ? 100 - value : value;
+        appendStatItem(stats, entry.bit, reported);
+        lastSent_[statIndex(entry.bit)] = value;
+        if (entry.memory) memoryChanged = true;
+        if (entry.traced) trace("CDataNotifier %s", format("=%d", reported));
     }
-    if ((settings_.statBits & StatVmax) && (f.memTotal != last_.vmax || forced)) {
-        include(StatVmax, f.memTotal, last_.vmax, f.memTotal);
-        memoryChanged = true;
-    }
-    if ((settings_.statBits & StatVmem) && vmemWindow_.isFull()) {
-        const int v = vmemWindow_.value();
-        const unsigned threshold = static_cast<unsigned>(last_.vmax) * static_cast<unsigned>(settings_.percentChange) / 100u;
-        if (distance(v, last_.vmem) > threshold || forced) {
-            include(StatVmem, v, last_.vmem, v);
-            memoryChanged = true;
-        }
-    }
-    if ((settings_.statBits & StatPmax) && (f.physTotal != last_.pmax || forced)) {
-        include(StatPmax, f.physTotal, last_.pmax, f.physTotal);
-        memoryChanged = true;
-    }
-    if ((settings_.statBits & StatPmem) && pmemWindow_.isFull()) {
-        const int v = pmemWindow_.value();
-        const unsigned threshold = static_cast<unsigned>(last_.pmax) * static_cast<unsigned>(settings_.percentChange) / 100u;
-        if (distance(v, last_.pmem) > threshold || forced) {
-            include(StatPmem, v, last_.pmem, v);
-            memoryChanged = true;
-        }
-    }
-    if ((settings_.statBits & StatSin) && sinWindow_.isFull() && (memoryChanged || forced))
-        include(StatSin, sinWindow_.value(), last_.sin, sinWindow_.value());
-    if ((settings_.statBits & StatSout) && soutWindow_.isFull() && (memoryChanged || forced))
-        include(StatSout, soutWindow_.value(), last_.sout, soutWindow_.value());
-    if ((settings_.statBits & StatRdp) && (static_cast<long long>(f.sessions) - last_.rdp > settings_.percentChange ||
-                                  static_cast<long long>(last_.rdp) - f.sessions > settings_.percentChange || forced))
-        include(StatRdp, f.sessions, last_.rdp, f.sessions);
 
     if (stats.empty()) return std::nullopt;
     CXmlDocument document(false);
@@ -236,21 +213,10 @@ void CDataNotifier::describe(CXmlDocument& document) const {
     document.addElementInt("samplerate", wholeSeconds(settings_.sampleRate));
     document.addElementInt("windowsize", settings_.windowSize);
     std::string stats;
-    for (const StatBit bit : statReportOrder) {
-        if (!(settings_.statBits & bit)) continue;
-        int value = 0;
-        switch (bit) {
-            case StatBogo: value = last_.bogo; break;
-            case StatCpu: value = 100 - last_.cpu; break;
-            case StatVmax: value = last_.vmax; break;
-            case StatVmem: value = last_.vmem; break;
-            case StatPmax: value = last_.pmax; break;
-            case StatPmem: value = last_.pmem; break;
-            case StatSin: value = last_.sin; break;
-            case StatSout: value = last_.sout; break;
-            case StatRdp: value = last_.rdp; break;
-        }
-        appendStatItem(stats, bit, value);
+    for (const StatEntry& entry : statTable) {
+        if (!(settings_.statBits & entry.bit)) continue;
+        const int last = lastSent_[statIndex(entry.bit)];
+        appendStatItem(stats, entry.bit, entry.reportedFree ? 100 - last : last);
     }
     if (!stats.empty()) document.addElement("stats", stats);
     document.up();

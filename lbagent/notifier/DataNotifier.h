@@ -5,6 +5,7 @@
 // more than the requested amount, or when its report interval has passed.
 
 #include <asio/io_context.hpp>
+#include <array>
 #include <asio/ip/udp.hpp>
 #include <chrono>
 #include <cstdint>
@@ -13,25 +14,11 @@
 #include <string>
 
 #include "lbagent/notifier/NotifierSettings.h"
-#include "lbagent/stats/SampleWindow.h"
+#include "lbagent/stats/StatTable.h"
 #include "lbagent/xml/XmlDocument.h"
 #include "support/platform/Clock.h"
 
 namespace qv {
-
-// The raw figures of one collector tick, in the order the collector hands them over.
-struct TickFigures {
-    unsigned readBits = 0;
-    int bogo = 0;
-    int cpuBusy = 0;
-    int memTotal = 0;
-    int memFree = 0;
-    int physTotal = 0;
-    int physAvail = 0;
-    int pagesInKB = 0;
-    int pagesOutKB = 0;
-    int sessions = 0;
-};
 
 class CDataNotifier {
 public:
@@ -63,15 +50,13 @@ private:
 
     // The packet for this tick, or nothing when no item is included.
     std::optional<std::string> buildPacket(const TickFigures& figures, bool forced);
+    // Whether a figure that was not forced into the packet goes in.
+    bool hasChanged(const StatEntry& entry, int value, bool memoryChanged) const;
     bool send(const std::string& packet);
     void resolveHost();
     void reportSendErrors();
 
-    SampleWindow vmemWindow_;
-    SampleWindow cpuWindow_;
-    SampleWindow pmemWindow_;
-    SampleWindow sinWindow_;
-    SampleWindow soutWindow_;
+    StatWindows windows_;
     NotifierSettings settings_;
     std::chrono::seconds lifetime_;
     int sampleCountdown_;
@@ -80,9 +65,8 @@ private:
     std::int64_t lastErrorReport_ = -1;
     int sendErrors_ = 0;
 
-    struct LastSent {
-        int bogo = 0, cpu = 0, vmem = 0, vmax = 0, pmem = 0, pmax = 0, sin = 0, sout = 0, rdp = 0;
-    } last_;
+    // The value last sent of each figure, by its row in statTable (cpu holds the busy share).
+    std::array<int, statTable.size()> lastSent_{};
 
     asio::io_context& loop_;
     const platform::Clock& clock_;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "lbagent/stats/StatTable.h"
 #include "support/format/Format.h"
 #include "support/trace/TraceLog.h"
 
@@ -39,11 +38,11 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
       loop_(platform.loop),
       clock_(platform.clock),
       bogo_(platform.clock, platform.systemInfo().processors),
-      vmemWindow_(configuredWindow(config_)),
-      pmemWindow_(configuredWindow(config_)),
-      sinWindow_(configuredWindow(config_)),
-      soutWindow_(configuredWindow(config_)),
-      cpuWindow_(configuredWindow(config_)),
+      windows_{.vmemWindow = configuredWindow(config_),
+               .cpuWindow = configuredWindow(config_),
+               .pmemWindow = configuredWindow(config_),
+               .sinWindow = configuredWindow(config_),
+               .soutWindow = configuredWindow(config_)},
       timerWnd_(platform.loop),
       library_(platform.counters),
       committedInUse_(library_, "Memory", "% Committed Bytes In Use", -1),
@@ -60,8 +59,8 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
     const platform::SystemInfo system = platform.systemInfo();
     pageSize_ = system.pageSize;
     figures_.physTotal = static_cast<int>(system.physicalBytes >> 20);
-    terminalServer_ = platform.isTerminalServer();
-    if (terminalServer_) totalSessions_.open("Terminal Services", "Total Sessions");
+    figures_.bogo = bogo_.getMax();
+    if (platform.isTerminalServer()) totalSessions_.open("Terminal Services", "Total Sessions");
     // The socket layer needs no start-up here; the stat names are a constant table.
 }
 
@@ -113,95 +112,112 @@ void CDataServer::changePort(int port) {
     startListening();
 }
 
+// How a tick reads one figure: the counter, whether it is read as a 64-bit
+// value, the trace of its reading, the figure made of the reading and its trace.
+struct CDataServer::CounterFigure {
+    StatBit bit;
+    PerfCounter& (*counter)(CDataServer&);
+    bool large;
+    const char* readingTrace;
+    int (*figure)(const CDataServer&, std::int64_t reading);
+    const char* figureTrace;
+};
+
+namespace {
+
+int asIs(const CDataServer&, std::int64_t reading) { return static_cast<int>(reading); }
+
+}  // namespace
+
+// Commit memory comes first: the free commit memory is computed from the commit limit read just before.
+const std::array<CDataServer::CounterFigure, 7> CDataServer::counterFigures{{
+    {StatVmax, [](CDataServer& s) -> PerfCounter& { return s.commitLimit_; }, true, nullptr,
+     [](const CDataServer&, std::int64_t bytes) { return static_cast<int>(bytes >> 20); }, "Memory total = %u"},
+    {StatVmem, [](CDataServer& s) -> PerfCounter& { return s.committedInUse_; }, false, "Memory in use = %%%u",
+     [](const CDataServer& s, std::int64_t percent) {
+         const auto total = static_cast<unsigned>(s.figures_.memTotal);
+         return static_cast<int>(total * (100u - static_cast<unsigned>(percent)) / 100u);
+     },
+     "Memory free = %u"},
+    {StatPmem, [](CDataServer& s) -> PerfCounter& { return s.availableMBytes_; }, false, nullptr, asIs,
+     "Physical Mem available = %u"},
+    {StatSin, [](CDataServer& s) -> PerfCounter& { return s.pagesInput_; }, false, "Pages in rate  = %u",
+     kilobytesPerSecond, nullptr},
+    {StatSout, [](CDataServer& s) -> PerfCounter& { return s.pagesOutput_; }, false, "Pages out rate  = %u",
+     kilobytesPerSecond, nullptr},
+    {StatCpu, [](CDataServer& s) -> PerfCounter& { return s.processorTime_; }, false, nullptr, asIs,
+     "CPU in use = %u"},
+    // Opened only on a terminal server.
+    {StatRdp, [](CDataServer& s) -> PerfCounter& { return s.totalSessions_; }, false, nullptr, asIs,
+     "Total rdp sessions = %u"},
+}};
+
+int CDataServer::kilobytesPerSecond(const CDataServer& server, std::int64_t pages) {
+    return static_cast<int>((server.pageSize_ * static_cast<unsigned>(pages)) >> 10);
+}
+
 bool CDataServer::tick() {
     unsigned read = 0;
-    TickFigures& f = figures_;
-
-    if (const auto large = commitLimit_.isValid() ? commitLimit_.value64() : std::nullopt) {
-        f.memTotal = static_cast<int>(*large >> 20);
-        trace("Memory total = %u", static_cast<unsigned>(f.memTotal));
-        read |= StatVmax;
-    }
-    if (const auto value = committedInUse_.isValid() ? committedInUse_.value() : std::nullopt) {
-        trace("Memory in use = %%%u", static_cast<unsigned>(*value));
-        f.memFree = static_cast<int>(static_cast<unsigned>(f.memTotal) * (100u - static_cast<unsigned>(*value)) / 100u);
-        trace("Memory free = %u", static_cast<unsigned>(f.memFree));
-        read |= StatVmem;
-    }
-    if (const auto value = availableMBytes_.isValid() ? availableMBytes_.value() : std::nullopt) {
-        f.physAvail = *value;
-        trace("Physical Mem available = %u", static_cast<unsigned>(*value));
-        read |= StatPmem;
-    }
-    if (const auto value = pagesInput_.isValid() ? pagesInput_.value() : std::nullopt) {
-        trace("Pages in rate  = %u", static_cast<unsigned>(*value));
-        f.pagesInKB = static_cast<int>((pageSize_ * static_cast<unsigned>(*value)) >> 10);
-        read |= StatSin;
-    }
-    if (const auto value = pagesOutput_.isValid() ? pagesOutput_.value() : std::nullopt) {
-        trace("Pages out rate  = %u", static_cast<unsigned>(*value));
-        f.pagesOutKB = static_cast<int>((pageSize_ * static_cast<unsigned>(*value)) >> 10);
-        read |= StatSout;
-    }
-    if (const auto value = processorTime_.isValid() ? processorTime_.value() : std::nullopt) {
-        f.cpuBusy = *value;
-        trace("CPU in use = %u", static_cast<unsigned>(*value));
-        read |= StatCpu;
-    }
-    if (const auto value = terminalServer_ && totalSessions_.isValid() ? totalSessions_.value() : std::nullopt) {
-        f.sessions = *value;
-        trace("Total rdp sessions = %u", static_cast<unsigned>(*value));
-        read |= StatRdp;
+    for (const CounterFigure& source : counterFigures) {
+        PerfCounter& counter = source.counter(*this);
+        if (!counter.isValid()) continue;
+        std::optional<std::int64_t> reading;
+        if (source.large) {
+            reading = counter.value64();
+        } else if (const auto value = counter.value()) {
+            reading = *value;
+        }
+        if (!reading) continue;  // the figure keeps its last value
+        if (source.readingTrace) trace(source.readingTrace, static_cast<unsigned>(*reading));
+        const int figure = source.figure(*this, *reading);
+        figures_.*statEntry(source.bit).figure = figure;
+        if (source.figureTrace) trace(source.figureTrace, static_cast<unsigned>(figure));
+        read |= source.bit;
     }
 
-    if (read & StatCpu) {
-        bogo_.recheck(static_cast<unsigned>(f.cpuBusy));
-        cpuWindow_.add(f.cpuBusy);
-    }
-    if (read & StatVmem) vmemWindow_.add(f.memFree);
-    if (read & StatPmem) pmemWindow_.add(f.physAvail);
-    if (read & StatSin) sinWindow_.add(f.pagesInKB);
-    if (read & StatSout) soutWindow_.add(f.pagesOutKB);
+    if (read & StatCpu) bogo_.recheck(static_cast<unsigned>(figures_.cpuBusy));
+    figures_.readBits = read;
+    figures_.bogo = bogo_.getMax();
+    addToWindows(windows_, figures_);
+    for (const auto& notifier : notifiers_) notifier->onTick(figures_);
+    return true;
+}
 
-    f.readBits = read;
-    f.bogo = bogo_.getMax();
-    for (const auto& notifier : notifiers_) notifier->onTick(f);
+bool CDataServer::isAvailable(StatBit bit) {
+    for (const CounterFigure& source : counterFigures) {
+        if (source.bit == bit) return source.counter(*this).isValid();
+    }
     return true;
 }
 
 void CDataServer::addStats(CXmlDocument& document, unsigned bits) {
     std::string text;
-    if (bits & StatBogo) appendStatItem(text, StatBogo, bogo_.getMax());
-    if ((bits & StatCpu) && processorTime_.isValid()) {
-        appendStatItem(text, StatCpu, 100 - cpuWindow_.value());
-        trace("CDataServer::addStats %s", format("=%d", 100 - cpuWindow_.value()));
+    for (const StatEntry& entry : statTable) {
+        if (!(bits & entry.bit) || !isAvailable(entry.bit)) continue;
+        const int value = entry.window ? (windows_.*entry.window).value() : figures_.*entry.figure;
+        const int reported = entry.reportedFree ? 100 - value : value;
+        appendStatItem(text, entry.bit, reported);
+        if (entry.traced) trace("CDataServer::addStats %s", format("=%d", reported));
     }
-    if ((bits & StatVmax) && commitLimit_.isValid()) appendStatItem(text, StatVmax, figures_.memTotal);
-    if ((bits & StatVmem) && committedInUse_.isValid()) appendStatItem(text, StatVmem, vmemWindow_.value());
-    if (bits & StatPmax) appendStatItem(text, StatPmax, figures_.physTotal);
-    if ((bits & StatPmem) && availableMBytes_.isValid()) appendStatItem(text, StatPmem, pmemWindow_.value());
-    if ((bits & StatSin) && pagesInput_.isValid()) appendStatItem(text, StatSin, sinWindow_.value());
-    if ((bits & StatSout) && pagesOutput_.isValid()) appendStatItem(text, StatSout, soutWindow_.value());
-    if ((bits & StatRdp) && totalSessions_.isValid()) appendStatItem(text, StatRdp, figures_.sessions);
     if (!text.empty()) document.addElement("stats", text);
 }
 
 void CDataServer::applyWindowSize(int n) {
     config_.setWindowSize(n);
-    cpuWindow_.resize(n);
-    vmemWindow_.resize(n);
+    windows_.cpuWindow.resize(n);
+    windows_.vmemWindow.resize(n);
     config_.reportConfigChanged(n, config_.getSampleRate());
 }
 
 std::chrono::milliseconds CDataServer::currentSampleRate() const {
-    return std::chrono::milliseconds(static_cast<int>(cpuWindow_.rate()));
+    return std::chrono::milliseconds(static_cast<int>(windows_.cpuWindow.rate()));
 }
 
 void CDataServer::applySampleRate(std::chrono::milliseconds rate) {
     const int ms = static_cast<int>(rate.count());
     config_.setSampleRate(ms);
-    cpuWindow_.setRate(ms);
-    vmemWindow_.setRate(ms);
+    windows_.cpuWindow.setRate(ms);
+    windows_.vmemWindow.setRate(ms);
     config_.reportConfigChanged(config_.getWindowSize(), ms);
 }
 

@@ -5,6 +5,7 @@
 // figures of each tick; requests read its figures through addStats. It also
 // owns the request port's listener and starts and stops it with its timer.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -19,7 +20,7 @@
 #include "lbagent/notifier/NotifierSettings.h"
 #include "lbagent/server/AgentPlatform.h"
 #include "lbagent/server/BogoMeter.h"
-#include "lbagent/stats/SampleWindow.h"
+#include "lbagent/stats/StatTable.h"
 #include "lbagent/timer/TimerWnd.h"
 #include "lbagent/xml/XmlDocument.h"
 
@@ -73,7 +74,7 @@ public:
     void addStats(CXmlDocument& document, unsigned bits);
 
     std::chrono::milliseconds currentSampleRate() const;
-    int currentWindowSize() const { return cpuWindow_.windowSize(); }
+    int currentWindowSize() const { return windows_.cpuWindow.windowSize(); }
     void applyWindowSize(int n);
     void applySampleRate(std::chrono::milliseconds rate);
 
@@ -91,16 +92,21 @@ public:
     const TickFigures& figures() const { return figures_; }
 
 private:
+    struct CounterFigure;
+    // The figures read from counters, in the order a tick reads them.
+    static const std::array<CounterFigure, 7> counterFigures;
+
+    // Whether the figure is there to report: it needs no counter, or its counter is open.
+    bool isAvailable(StatBit bit);
+    // Paging in KB per second from pages per second.
+    static int kilobytesPerSecond(const CDataServer& server, std::int64_t pages);
+
     ServiceConfig config_;
     asio::io_context& loop_;
     const platform::Clock& clock_;
     std::vector<std::unique_ptr<CDataNotifier>> notifiers_;
     BogoMeter bogo_;
-    SampleWindow vmemWindow_;
-    SampleWindow pmemWindow_;
-    SampleWindow sinWindow_;
-    SampleWindow soutWindow_;
-    SampleWindow cpuWindow_;
+    StatWindows windows_;
     std::chrono::seconds lifetime_{0};
     CTimerWnd timerWnd_;
     PerformanceLibrary library_;
@@ -113,7 +119,6 @@ private:
     MultiSample pagesOutput_;
     TickFigures figures_;
     std::uint32_t pageSize_ = 0;
-    bool terminalServer_ = false;
     std::chrono::seconds idleTimeout_;
     // Last, so that it goes first: its connections must not outlive the collector.
     RequestListener listener_;
