@@ -22,17 +22,14 @@ RequestListener::RequestListener(asio::io_context& loop, CDataServer& server, co
       server_(server),
       limits_(limits),
       acceptor_(loop),
-      retry_(loop),
-      self_(std::make_shared<RequestListener*>(this)) {}
+      retry_(loop) {}
 
-RequestListener::~RequestListener() {
+void RequestListener::shutdown() {
+    shutDown_ = true;
     close();
-    // Abandoning a connection may destroy it, which removes it from the map.
-    auto connections = std::move(connections_);
+    const auto connections = std::move(connections_);
     connections_.clear();
-    for (auto& [raw, weak] : connections) {
-        if (auto connection = weak.lock()) connection->abandon();
-    }
+    for (const auto& connection : connections) connection->abandon();
 }
 
 std::error_code RequestListener::bindTo(asio::ip::tcp::acceptor& acceptor, int port) const {
@@ -91,29 +88,26 @@ int RequestListener::port() const {
 }
 
 void RequestListener::accept() {
-    std::weak_ptr<RequestListener*> weak = self_;
-    acceptor_.async_accept([weak, generation = generation_](const std::error_code& error, asio::ip::tcp::socket socket) {
-        const auto alive = weak.lock();
-        if (alive) (*alive)->onAccept(error, std::move(socket), generation);
-    });
+    acceptor_.async_accept(
+        [self = shared_from_this(), generation = generation_](const std::error_code& error, asio::ip::tcp::socket socket) {
+            self->onAccept(error, std::move(socket), generation);
+        });
 }
 
 void RequestListener::onAccept(const std::error_code& error, asio::ip::tcp::socket socket, unsigned generation) {
-    if (error == asio::error::operation_aborted) return;
+    // An accept that completed just before the shutdown is dropped: there is no collector left to answer.
+    if (error == asio::error::operation_aborted || shutDown_) return;
     if (!error) {
         auto connection = std::make_shared<CRequestSocket>(server_, *this, std::move(socket), limits_);
-        connections_.emplace(connection.get(), connection);
+        connections_.insert(connection);
         connection->start();
     }
     trace("Accept");
     if (generation != generation_) return;  // the socket was closed meanwhile
     if (!isShortage(error)) return accept();
-    std::weak_ptr<RequestListener*> weak = self_;
     retry_.expires_after(acceptRetryDelay);
-    retry_.async_wait([weak, generation](const std::error_code& waitError) {
-        const auto alive = weak.lock();
-        if (!alive || waitError || generation != (*alive)->generation_) return;
-        (*alive)->accept();
+    retry_.async_wait([self = shared_from_this(), generation](const std::error_code& waitError) {
+        if (!waitError && generation == self->generation_) self->accept();
     });
 }
 

@@ -48,16 +48,6 @@ unsigned distance(int a, int b) {
 
 }  // namespace
 
-// A host name's resolution in the background; it outlives its notifier when
-// the notifier goes while a resolution is pending.
-struct CDataNotifier::Resolution {
-    explicit Resolution(asio::io_context& loop) : resolver(loop) {}
-    asio::ip::udp::resolver resolver;
-    CDataNotifier* owner = nullptr;
-    bool pending = false;
-    std::int64_t resolvedAt = 0;
-};
-
 CDataNotifier::CDataNotifier(asio::io_context& loop, const platform::Clock& clock, NotifierSettings settings,
                              std::chrono::seconds lifetime)
     : windows_{.vmemWindow = windowOf(settings),
@@ -69,15 +59,15 @@ CDataNotifier::CDataNotifier(asio::io_context& loop, const platform::Clock& cloc
       lifetime_(lifetime),
       sampleCountdown_(ticksOf(settings_.sampleRate)),
       replyCountdown_(ticksOf(settings_.replyInterval)),
-      loop_(loop),
       clock_(clock),
-      socket_(loop) {}
+      socket_(loop),
+      resolver_(loop) {}
 
-CDataNotifier::~CDataNotifier() {
-    if (resolution_) {
-        resolution_->owner = nullptr;
-        resolution_->resolver.cancel();
-    }
+void CDataNotifier::close() {
+    closed_ = true;
+    resolver_.cancel();
+    asio::error_code ignored;
+    socket_.close(ignored);
 }
 
 bool CDataNotifier::openSocket() {
@@ -97,27 +87,23 @@ bool CDataNotifier::openSocket() {
     if (!error && settings_.port >= 0 && settings_.port <= 0xFFFF) {
         destination_ = asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(settings_.port));
     } else {
-        resolution_ = std::make_shared<Resolution>(loop_);
-        resolution_->owner = this;
+        byName_ = true;
         resolveHost();
     }
     return true;
 }
 
 void CDataNotifier::resolveHost() {
-    if (!resolution_ || resolution_->pending) return;
+    if (!byName_ || resolving_) return;
     if (settings_.port < 0 || settings_.port > 0xFFFF) return;  // no such port: every send fails
-    resolution_->pending = true;
-    std::weak_ptr<Resolution> weak = resolution_;
-    resolution_->resolver.async_resolve(
+    resolving_ = true;
+    resolver_.async_resolve(
         asio::ip::udp::v4(), settings_.host, std::to_string(settings_.port), asio::ip::resolver_base::numeric_service,
-        [weak](const asio::error_code& error, asio::ip::udp::resolver::results_type results) {
-            const auto resolution = weak.lock();
-            if (!resolution || !resolution->owner) return;
-            CDataNotifier& self = *resolution->owner;
-            resolution->pending = false;
-            resolution->resolvedAt = self.clock_.epochSeconds();
-            if (!error && !results.empty()) self.destination_ = results.begin()->endpoint();
+        [self = shared_from_this()](const asio::error_code& error, asio::ip::udp::resolver::results_type results) {
+            if (self->closed_) return;
+            self->resolving_ = false;
+            self->resolvedAt_ = self->clock_.epochSeconds();
+            if (!error && !results.empty()) self->destination_ = results.begin()->endpoint();
         });
 }
 
@@ -183,11 +169,11 @@ std::optional<std::string> CDataNotifier::buildPacket(const TickFigures& f, bool
 }
 
 bool CDataNotifier::send(const std::string& packet) {
-    if (resolution_ && clock_.epochSeconds() - resolution_->resolvedAt > resolveRefreshSeconds) resolveHost();
+    if (byName_ && clock_.epochSeconds() - resolvedAt_ > resolveRefreshSeconds) resolveHost();
     if (!destination_) return false;
     asio::error_code error;
     socket_.send_to(asio::buffer(packet), *destination_, 0, error);
-    if (error && resolution_) resolveHost();
+    if (error) resolveHost();
     return !error;
 }
 

@@ -5,6 +5,7 @@
 // more than the requested amount, or when its report interval has passed.
 
 #include <asio/io_context.hpp>
+#include <asio/ip/udp.hpp>
 #include <array>
 #include <asio/ip/udp.hpp>
 #include <chrono>
@@ -20,7 +21,9 @@
 
 namespace qv {
 
-class CDataNotifier {
+// Made with std::make_shared: a pending resolution of its host keeps it alive;
+// its owner ends it with close() before letting it go.
+class CDataNotifier : public std::enable_shared_from_this<CDataNotifier> {
 public:
     static constexpr std::chrono::milliseconds minReplyInterval{2000};
     static constexpr std::int64_t errorReportPeriod = 3600;  // seconds
@@ -30,12 +33,13 @@ public:
     // A reply interval below minReplyInterval is raised to it; lifetime is stored and nothing acts on it.
     CDataNotifier(asio::io_context& loop, const platform::Clock& clock, NotifierSettings settings,
                   std::chrono::seconds lifetime);
-    virtual ~CDataNotifier();
     CDataNotifier(const CDataNotifier&) = delete;
     CDataNotifier& operator=(const CDataNotifier&) = delete;
 
     // Creates the datagram socket; reports event 0x6A and returns false on failure.
     bool openSocket();
+    // Closes the socket and gives up a pending resolution; nothing is sent afterwards.
+    void close();
     void onTick(const TickFigures& figures);
     // Adds a "connection" element describing this notifier at the document's cursor.
     void describe(CXmlDocument& document) const;
@@ -46,8 +50,6 @@ public:
     std::chrono::seconds lifetime() const { return lifetime_; }
 
 private:
-    struct Resolution;
-
     // The packet for this tick, or nothing when no item is included.
     std::optional<std::string> buildPacket(const TickFigures& figures, bool forced);
     // Whether a figure that was not forced into the packet goes in.
@@ -68,12 +70,15 @@ private:
     // The value last sent of each figure, by its row in statTable (cpu holds the busy share).
     std::array<int, statTable.size()> lastSent_{};
 
-    asio::io_context& loop_;
     const platform::Clock& clock_;
     asio::ip::udp::socket socket_;
     // Where packets go: fixed for a dotted address, resolved in the background for a name.
     std::optional<asio::ip::udp::endpoint> destination_;
-    std::shared_ptr<Resolution> resolution_;
+    asio::ip::udp::resolver resolver_;
+    bool byName_ = false;
+    bool resolving_ = false;
+    std::int64_t resolvedAt_ = 0;
+    bool closed_ = false;
 };
 
 }  // namespace qv

@@ -43,7 +43,7 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
                .pmemWindow = configuredWindow(config_),
                .sinWindow = configuredWindow(config_),
                .soutWindow = configuredWindow(config_)},
-      timerWnd_(platform.loop),
+      timerWnd_(std::make_shared<CTimerWnd>(platform.loop)),
       library_(platform.counters),
       committedInUse_(library_, "Memory", "% Committed Bytes In Use", -1),
       commitLimit_(library_, "Memory", "Commit Limit", -1),
@@ -53,7 +53,8 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
       pagesInput_(library_, "Memory", "Pages Input/sec", -1),
       pagesOutput_(library_, "Memory", "Pages Output/sec", -1),
       idleTimeout_(readIdleTimeout(name, platform.registry)),
-      listener_(platform.loop, *this, {idleTimeout_, maxRequestSize}) {
+      listener_(std::make_shared<RequestListener>(platform.loop, *this,
+                                                  CRequestSocket::Limits{idleTimeout_, maxRequestSize})) {
     config_.readPort();
     lifetime_ = std::chrono::seconds(config_.getLifetime());
     const platform::SystemInfo system = platform.systemInfo();
@@ -64,28 +65,34 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
     // The socket layer needs no start-up here; the stat names are a constant table.
 }
 
-CDataServer::~CDataServer() { removeAllNotifiers(); }
+// Ends all asynchronous work that refers to the collector: what is still
+// pending only finds its work stopped.
+CDataServer::~CDataServer() {
+    timerWnd_->destroyWindow();
+    listener_->shutdown();
+    removeAllNotifiers();
+}
 
 void CDataServer::start() {
     startListening();
-    timerWnd_.create(*this, tickInterval);
+    timerWnd_->create(*this, tickInterval);
 }
 
 void CDataServer::stop() {
-    timerWnd_.destroyWindow();
+    timerWnd_->destroyWindow();
     stopListening();
 }
 
 void CDataServer::startListening() {
     const int port = config_.getPort();
     const std::string portText = format("%d", port);
-    const std::error_code createError = listener_.create(port);
+    const std::error_code createError = listener_->create(port);
     if (createError) {
         trace("Error Creating socket on port %d. %ld \n", port, static_cast<long>(createError.value()));
         reportEvent(Error, eventCreateFailed, portText);
     }
     // Listening on a socket that could not be created fails as well, and is reported as such.
-    if (const std::error_code listenError = listener_.listen()) {
+    if (const std::error_code listenError = listener_->listen()) {
         trace("Error Listen %ld \n", static_cast<long>(listenError.value()));
         reportEvent(Error, eventListenFailed, portText);
     } else if (!createError) {
@@ -98,7 +105,7 @@ void CDataServer::startListening() {
 }
 
 void CDataServer::stopListening() {
-    listener_.close();
+    listener_->close();
     const int windowSize = config_.getWindowSize();
     const int sampleRate = config_.getSampleRate();
     reportEvent(Information, eventStopped, format("%d, %d, %d \n", config_.getPort(), windowSize, sampleRate));
@@ -230,7 +237,7 @@ CDataNotifier* CDataServer::findNotifier(std::int16_t id) {
 
 bool CDataServer::createNotifier(const NotifierSettings& settings) {
     if (!isIdFree(settings.id)) return false;
-    auto notifier = std::make_unique<CDataNotifier>(loop_, clock_, settings, lifetime_);
+    auto notifier = std::make_shared<CDataNotifier>(loop_, clock_, settings, lifetime_);
     if (!notifier->openSocket()) return false;
     notifiers_.push_back(std::move(notifier));
     return true;
@@ -240,11 +247,15 @@ bool CDataServer::killNotifier(std::int16_t id) {
     const auto found = std::find_if(notifiers_.begin(), notifiers_.end(),
                                     [id](const auto& notifier) { return notifier->id() == id; });
     if (found == notifiers_.end()) return false;
+    (*found)->close();
     notifiers_.erase(found);
     return true;
 }
 
-void CDataServer::removeAllNotifiers() { notifiers_.clear(); }
+void CDataServer::removeAllNotifiers() {
+    for (const auto& notifier : notifiers_) notifier->close();
+    notifiers_.clear();
+}
 
 void CDataServer::describeNotifiers(CXmlDocument& reply) {
     for (const auto& notifier : notifiers_) notifier->describe(reply);

@@ -51,16 +51,16 @@ public:
     // already accepted are answered as usual.
     void changePort(int port);
     // Whether the listener could listen on port now.
-    bool isPortAvailable(int port) { return listener_.isPortAvailable(port); }
+    bool isPortAvailable(int port) { return listener_->isPortAvailable(port); }
 
     // The local address to listen on; every IPv4 address unless set.
-    void setListenAddress(const asio::ip::address& address) { listener_.setAddress(address); }
+    void setListenAddress(const asio::ip::address& address) { listener_->setAddress(address); }
     // The port the listener is bound to (the one the system picked for port
     // 0), 0 while it is not listening.
-    int listeningPort() const { return listener_.isListening() ? listener_.port() : 0; }
-    bool isListening() const { return listener_.isListening(); }
-    bool isTicking() const { return timerWnd_.exists(); }
-    std::size_t openConnections() const { return listener_.connectionCount(); }
+    int listeningPort() const { return listener_->isListening() ? listener_->port() : 0; }
+    bool isListening() const { return listener_->isListening(); }
+    bool isTicking() const { return timerWnd_->exists(); }
+    std::size_t openConnections() const { return listener_->connectionCount(); }
     std::chrono::seconds idleTimeout() const { return idleTimeout_; }
     // The lifetime every notifier is given, read once at construction.
     std::chrono::seconds lifetime() const { return lifetime_; }
@@ -104,11 +104,11 @@ private:
     ServiceConfig config_;
     asio::io_context& loop_;
     const platform::Clock& clock_;
-    std::vector<std::unique_ptr<CDataNotifier>> notifiers_;
+    std::vector<std::shared_ptr<CDataNotifier>> notifiers_;
     BogoMeter bogo_;
     StatWindows windows_;
     std::chrono::seconds lifetime_{0};
-    CTimerWnd timerWnd_;
+    std::shared_ptr<CTimerWnd> timerWnd_;
     PerformanceLibrary library_;
     PerfCounter committedInUse_;
     PerfCounter commitLimit_;
@@ -120,8 +120,7 @@ private:
     TickFigures figures_;
     std::uint32_t pageSize_ = 0;
     std::chrono::seconds idleTimeout_;
-    // Last, so that it goes first: its connections must not outlive the collector.
-    RequestListener listener_;
+    std::shared_ptr<RequestListener> listener_;
 };
 
 }  // namespace qv

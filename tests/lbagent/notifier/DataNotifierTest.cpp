@@ -31,7 +31,7 @@ protected:
                                         .percentChange = s.percentChange,
                                         .sampleRate = std::chrono::milliseconds(s.sampleRate),
                                         .windowSize = s.windowSize};
-        notifier = std::make_unique<CDataNotifier>(loop, clock, settings, std::chrono::seconds(86400));
+        notifier = std::make_shared<CDataNotifier>(loop, clock, settings, std::chrono::seconds(86400));
         EXPECT_TRUE(notifier->openSocket());
         return *notifier;
     }
@@ -57,7 +57,7 @@ protected:
     asio::io_context loop;
     test::FakeClock clock;
     test::UdpSink sink{loop};
-    std::unique_ptr<CDataNotifier> notifier;
+    std::shared_ptr<CDataNotifier> notifier;
     test::TraceCapture<char> capture{Error};
 };
 
