@@ -17,7 +17,7 @@ public:
     PdhCounter(PerformanceLibrary& library, const std::string& object, const std::string& counter, int index);
     PdhCounter(PerformanceLibrary& library, const std::string& object, const std::string& counter,
                const std::string& instance);
-    virtual ~PdhCounter();
+    ~PdhCounter();
     PdhCounter(const PdhCounter&) = delete;
     PdhCounter& operator=(const PdhCounter&) = delete;
 
