@@ -88,10 +88,10 @@ int RequestListener::port() const {
 }
 
 void RequestListener::accept() {
-    acceptor_.async_accept(
-        [self = shared_from_this(), generation = generation_](const std::error_code& error, asio::ip::tcp::socket socket) {
-            self->onAccept(error, std::move(socket), generation);
-        });
+    acceptor_.async_accept([self = shared_from_this(), generation = generation_](const std::error_code& error,
+                                                                                 asio::ip::tcp::socket socket) {
+        self->onAccept(error, std::move(socket), generation);
+    });
 }
 
 void RequestListener::onAccept(const std::error_code& error, asio::ip::tcp::socket socket, unsigned generation) {

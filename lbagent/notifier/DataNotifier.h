@@ -7,7 +7,6 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <array>
-#include <asio/ip/udp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
