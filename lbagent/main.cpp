@@ -16,7 +16,7 @@
 #include "support/platform/Registry.h"
 
 int main(int argc, char** argv) {
-    // Before any thread starts: the stop signals go to their own thread only.
+    // Before any thread starts: the stop signals wait for the agent's loop.
     qv::platform::reserveStopSignals();
 
     qv::platform::linux_::SystemdServiceManager manager;

@@ -45,8 +45,14 @@ struct Collector {
         sink.set_option(asio::socket_base::receive_buffer_size(1 << 20));
         server = std::make_unique<qv::CDataServer>("qvalbService", platform);
         for (int id = 0; id < notifiers; ++id)
-            server->createNotifier(static_cast<std::int16_t>(id), "127.0.0.1", sink.local_endpoint().port(), 0x1FF,
-                                   3000, 5, 3000, 1);
+            server->createNotifier({.id = static_cast<std::int16_t>(id),
+                                    .host = "127.0.0.1",
+                                    .port = sink.local_endpoint().port(),
+                                    .statBits = 0x1FF,
+                                    .replyInterval = std::chrono::milliseconds(3000),
+                                    .percentChange = 5,
+                                    .sampleRate = std::chrono::milliseconds(3000),
+                                    .windowSize = 1});
     }
 
     // Empties the sink so that no send fails for a full receive queue.
@@ -82,7 +88,14 @@ void BM_NotifierMemory(benchmark::State& state) {
         Collector collector(0);
         const std::size_t before = mallinfo2().uordblks;
         for (int id = 0; id < count; ++id)
-            collector.server->createNotifier(static_cast<std::int16_t>(id), "127.0.0.1", 9, 0x1FF, 3000, 5, 3000, 3);
+            collector.server->createNotifier({.id = static_cast<std::int16_t>(id),
+                                              .host = "127.0.0.1",
+                                              .port = 9,
+                                              .statBits = 0x1FF,
+                                              .replyInterval = std::chrono::milliseconds(3000),
+                                              .percentChange = 5,
+                                              .sampleRate = std::chrono::milliseconds(3000),
+                                              .windowSize = 3});
         state.counters["heap_bytes_per_notifier"] =
             static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(count);
     }

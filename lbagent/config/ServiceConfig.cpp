@@ -37,18 +37,14 @@ int ServiceConfig::readNumber(const char* value, int defaultValue) {
         writeNumber(value, defaultValue);
         return defaultValue;
     }
-    std::string text;
-    key_.readString(value, text);  // a value whose data cannot be read counts as 0
-    return parseNumber(text);
+    return parseNumber(key_.readString(value).value_or(""));  // a value whose data cannot be read counts as 0
 }
 
 void ServiceConfig::writeNumber(const char* value, int number) { key_.writeString(value, format("%d", number)); }
 
 void ServiceConfig::readPort() {
     if (key_.exists("port")) {
-        std::string text;
-        key_.readString("port", text);
-        port_ = parseNumber(text);
+        port_ = parseNumber(key_.readString("port").value_or(""));
     } else {
         setPort(defaultPort);
     }

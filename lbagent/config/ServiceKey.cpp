@@ -16,19 +16,16 @@ bool CServiceKey::exists(const std::string& value) const {
     return key && (*key)->queryValue(value, nullptr, nullptr, nullptr) == ErrorSuccess;
 }
 
-bool CServiceKey::readString(const std::string& value, std::string& out) const {
+std::optional<std::string> CServiceKey::readString(const std::string& value) const {
     const auto key = registry_.openKey(platform::RootKey::LocalMachine, path_, platform::KeyAccess::Read);
-    if (!key) return false;
+    if (!key) return std::nullopt;
     const auto read = (*key)->readValue(value);
-    if (!read) return false;
+    if (!read) return std::nullopt;
     const auto& [type, data] = *read;
-    if (type == platform::RegSz || type == platform::RegExpandSz || type == platform::RegMultiSz) {
-        out = platform::regSzUtf8(data);
-    } else {
-        const auto end = std::find(data.begin(), data.end(), std::byte{0});
-        out.assign(reinterpret_cast<const char*>(data.data()), static_cast<std::size_t>(end - data.begin()));
-    }
-    return true;
+    if (type == platform::RegSz || type == platform::RegExpandSz || type == platform::RegMultiSz)
+        return platform::regSzUtf8(data);
+    const auto end = std::find(data.begin(), data.end(), std::byte{0});
+    return std::string(reinterpret_cast<const char*>(data.data()), static_cast<std::size_t>(end - data.begin()));
 }
 
 bool CServiceKey::writeString(const std::string& value, const std::string& text) {

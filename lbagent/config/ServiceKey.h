@@ -4,6 +4,7 @@
 // handle: every operation opens the key, does its work and closes it.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "support/platform/Registry.h"
@@ -20,8 +21,8 @@ public:
 
     bool exists(const std::string& value) const;
     // The value as zero-terminated 8-bit text: a string value's text, any
-    // other type's bytes up to the first zero. Out is unchanged on failure.
-    bool readString(const std::string& value, std::string& out) const;
+    // other type's bytes up to the first zero; nothing when it cannot be read.
+    std::optional<std::string> readString(const std::string& value) const;
     bool writeString(const std::string& value, const std::string& text);
     bool writeDword(const std::string& value, std::uint32_t number);
 

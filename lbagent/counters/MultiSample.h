@@ -3,6 +3,7 @@
 // successful read gives the rate since the previous successful read.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "lbagent/counters/PerfCounter.h"
@@ -15,7 +16,8 @@ public:
     MultiSample(PerformanceLibrary& library, const std::string& object, const std::string& counter,
                 const std::string& instance);
 
-    bool value(std::int32_t& out);
+    // The rate since the previous successful read; nothing when it cannot be had.
+    std::optional<std::int32_t> value() override;
 
 private:
     platform::RawCounter previous_;

@@ -38,9 +38,7 @@ PdhCounter::~PdhCounter() {
 }
 
 std::string PdhCounter::localName(const std::string& englishName) {
-    std::string name = englishName;
-    library_.translateName(englishName, name);
-    return name;
+    return library_.translateName(englishName).value_or(englishName);
 }
 
 bool PdhCounter::open(const std::string& object, const std::string& counter, int index) {
@@ -70,55 +68,58 @@ bool PdhCounter::openPath(const std::string& objectElement, const std::string& c
     return true;
 }
 
-bool PdhCounter::collect(platform::RawCounter& raw) {
-    if (!isValid()) return false;
+std::optional<platform::RawCounter> PdhCounter::collect() {
+    if (!isValid()) return std::nullopt;
     auto& system = library_.system();
     platform::PdhStatus status = system.collectQueryData(query_);
     if (status != pdh::Success) {
         trace("PdhCollectQueryData failed %d", status);
-        return false;
+        return std::nullopt;
     }
+    platform::RawCounter raw;
     status = system.getRawCounterValue(counter_, raw);
     if (status != pdh::Success) {
         trace("PdhGetRawCounterValue failed %d", status);
-        return false;
+        return std::nullopt;
     }
-    return raw.status == pdh::CstatusValidData || raw.status == pdh::CstatusNewData;
+    if (raw.status != pdh::CstatusValidData && raw.status != pdh::CstatusNewData) return std::nullopt;
+    return raw;
 }
 
 // The failure texts differ by one blank between the 32-bit and the 64-bit read.
-bool PdhCounter::calculate(platform::CounterFormat format, const platform::RawCounter& fresh,
-                           const platform::RawCounter* previous, platform::CounterValue& result) {
+std::optional<platform::CounterValue> PdhCounter::calculate(platform::CounterFormat format,
+                                                            const platform::RawCounter& fresh,
+                                                            const platform::RawCounter* previous) {
+    platform::CounterValue result;
     const platform::PdhStatus status = library_.system().calculateFromRawValue(counter_, format, fresh, previous, result);
-    if (status == pdh::Success) return true;
+    if (status == pdh::Success) return result;
     if (format == platform::CounterFormat::Large)
         trace("PdhCalculateCounterFromRawValue failed %x", status);
     else
         trace("PdhCalculateCounterFromRawValue failed  %x", status);
-    return false;
+    return std::nullopt;
 }
 
-bool PdhCounter::value(std::int32_t& out) {
-    platform::RawCounter raw;
-    platform::CounterValue result;
-    if (!collect(raw) || !calculate(platform::CounterFormat::Long, raw, nullptr, result)) return false;
-    out = result.longValue;
-    return true;
+std::optional<std::int32_t> PdhCounter::value() {
+    const auto raw = collect();
+    if (!raw) return std::nullopt;
+    const auto result = calculate(platform::CounterFormat::Long, *raw, nullptr);
+    if (!result) return std::nullopt;
+    return result->longValue;
 }
 
-bool PdhCounter::value64(std::int64_t& out) {
-    platform::RawCounter raw;
-    platform::CounterValue result;
-    if (!collect(raw) || !calculate(platform::CounterFormat::Large, raw, nullptr, result)) return false;
-    out = result.largeValue;
-    return true;
+std::optional<std::int64_t> PdhCounter::value64() {
+    const auto raw = collect();
+    if (!raw) return std::nullopt;
+    const auto result = calculate(platform::CounterFormat::Large, *raw, nullptr);
+    if (!result) return std::nullopt;
+    return result->largeValue;
 }
 
-bool PdhCounter::rate(std::int32_t& out, platform::RawCounter& fresh, const platform::RawCounter& previous) {
-    platform::CounterValue result;
-    if (!collect(fresh) || !calculate(platform::CounterFormat::Long, fresh, &previous, result)) return false;
-    out = result.longValue;
-    return true;
+std::optional<std::int32_t> PdhCounter::rate(const platform::RawCounter& fresh, const platform::RawCounter& previous) {
+    const auto result = calculate(platform::CounterFormat::Long, fresh, &previous);
+    if (!result) return std::nullopt;
+    return result->longValue;
 }
 
 }  // namespace qv

@@ -3,6 +3,7 @@
 // machine's local names, read as raw samples, values and rates.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "lbagent/counters/PerformanceLibrary.h"
@@ -16,7 +17,7 @@ public:
     PdhCounter(PerformanceLibrary& library, const std::string& object, const std::string& counter, int index);
     PdhCounter(PerformanceLibrary& library, const std::string& object, const std::string& counter,
                const std::string& instance);
-    virtual ~PdhCounter();
+    ~PdhCounter();
     PdhCounter(const PdhCounter&) = delete;
     PdhCounter& operator=(const PdhCounter&) = delete;
 
@@ -24,17 +25,19 @@ public:
     bool openInstance(const std::string& object, const std::string& counter, const std::string& instance);
     bool isValid() const { return query_ != 0 && counter_ != 0; }
 
-    bool collect(platform::RawCounter& raw);
-    bool value(std::int32_t& out);
-    bool value64(std::int64_t& out);
-    // The rate between a fresh sample, collected now, and the previous one.
-    bool rate(std::int32_t& out, platform::RawCounter& fresh, const platform::RawCounter& previous);
+    // A new raw sample, nothing when it cannot be taken or holds no data.
+    std::optional<platform::RawCounter> collect();
+    // The counter's value now; nothing when it cannot be read.
+    std::optional<std::int32_t> value();
+    std::optional<std::int64_t> value64();
+    // The rate between a fresh sample and the previous one.
+    std::optional<std::int32_t> rate(const platform::RawCounter& fresh, const platform::RawCounter& previous);
 
 private:
     bool openPath(const std::string& objectElement, const std::string& counterElement, int index);
     std::string localName(const std::string& englishName);
-    bool calculate(platform::CounterFormat format, const platform::RawCounter& fresh,
-                   const platform::RawCounter* previous, platform::CounterValue& result);
+    std::optional<platform::CounterValue> calculate(platform::CounterFormat format, const platform::RawCounter& fresh,
+                                                    const platform::RawCounter* previous);
 
     PerformanceLibrary& library_;
     platform::QueryHandle query_ = 0;

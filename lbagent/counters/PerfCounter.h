@@ -2,6 +2,7 @@
 // A performance counter read as an instantaneous value.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "lbagent/counters/PdhCounter.h"
@@ -21,8 +22,9 @@ public:
     // Opens a counter that was constructed unopened (instance index -1).
     bool open(const std::string& object, const std::string& counter) { return counter_.open(object, counter, -1); }
     bool isValid() const { return counter_.isValid(); }
-    bool value(std::int32_t& out) { return counter_.value(out); }
-    bool value64(std::int64_t& out) { return counter_.value64(out); }
+    // The reading now; a MultiSample reads its rate instead.
+    virtual std::optional<std::int32_t> value() { return counter_.value(); }
+    std::optional<std::int64_t> value64() { return counter_.value64(); }
 
 protected:
     PdhCounter counter_;

@@ -36,17 +36,14 @@ void PerformanceLibrary::loadCounterIndex() {
     }
 }
 
-bool PerformanceLibrary::translateName(const std::string& name, std::string& localName) {
+std::optional<std::string> PerformanceLibrary::translateName(const std::string& name) {
     const std::uint32_t index = counterIndexTable[name];  // an unknown name is added with index 0
     std::string translated;
     const platform::PdhStatus status = system_.lookupNameByIndex(index, translated);
-    if (status == platform::pdh::Success && !translated.empty() && translated.size() < maxLocalName) {
-        localName = translated;
-        return true;
-    }
+    if (status == platform::pdh::Success && !translated.empty() && translated.size() < maxLocalName) return translated;
     traceAt(Warning, "translateName failed to translate name %s", name);
     reportEvent(Warning, eventTranslateNameFailed, name);
-    return false;
+    return std::nullopt;
 }
 
 }  // namespace qv

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 
 #include "lbagent/platform/PerformanceCounters.h"
@@ -21,8 +22,8 @@ public:
     void counterConstructed();
 
     // The local name of an English object or counter name. On failure warns
-    // (trace and event 0x6D) and returns false; the caller keeps the English name.
-    bool translateName(const std::string& name, std::string& localName);
+    // (trace and event 0x6D) and gives nothing; the caller keeps the English name.
+    std::optional<std::string> translateName(const std::string& name);
 
     std::map<std::string, std::uint32_t> counterIndexTable;
 

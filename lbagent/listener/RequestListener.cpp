@@ -22,48 +22,45 @@ RequestListener::RequestListener(asio::io_context& loop, CDataServer& server, co
       server_(server),
       limits_(limits),
       acceptor_(loop),
-      retry_(loop),
-      self_(std::make_shared<RequestListener*>(this)) {}
+      retry_(loop) {}
 
-RequestListener::~RequestListener() {
+void RequestListener::shutdown() {
+    shutDown_ = true;
     close();
-    // Abandoning a connection may destroy it, which removes it from the map.
-    auto connections = std::move(connections_);
+    const auto connections = std::move(connections_);
     connections_.clear();
-    for (auto& [raw, weak] : connections) {
-        if (auto connection = weak.lock()) connection->abandon();
-    }
+    for (const auto& connection : connections) connection->abandon();
 }
 
-bool RequestListener::bindTo(asio::ip::tcp::acceptor& acceptor, int port, std::error_code& error) const {
-    if (port < 0 || port > 65535) {
-        error = std::make_error_code(std::errc::invalid_argument);
-        return false;
-    }
+std::error_code RequestListener::bindTo(asio::ip::tcp::acceptor& acceptor, int port) const {
+    if (port < 0 || port > 65535) return std::make_error_code(std::errc::invalid_argument);
     const asio::ip::tcp::endpoint endpoint(address_, static_cast<unsigned short>(port));
+    std::error_code error;
     acceptor.open(endpoint.protocol(), error);
     // On Linux this only lets the port be taken again while old connections
     // linger in TIME_WAIT; it never shares a port with a live listener.
     if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
     if (!error) acceptor.bind(endpoint, error);
-    return !error;
+    return error;
 }
 
-bool RequestListener::create(int port, std::error_code& error) {
+std::error_code RequestListener::create(int port) {
     close();
-    if (bindTo(acceptor_, port, error)) return true;
+    const std::error_code error = bindTo(acceptor_, port);
+    if (!error) return error;
     std::error_code ignored;
     acceptor_.close(ignored);
-    return false;
+    return error;
 }
 
-bool RequestListener::listen(std::error_code& error) {
+std::error_code RequestListener::listen() {
     // The system's largest backlog, so that a burst of peers is not turned away.
+    std::error_code error;
     acceptor_.listen(asio::socket_base::max_listen_connections, error);
-    if (error) return false;
+    if (error) return error;
     listening_ = true;
     accept();
-    return true;
+    return error;
 }
 
 void RequestListener::close() {
@@ -76,12 +73,9 @@ void RequestListener::close() {
 
 bool RequestListener::isPortAvailable(int port) {
     asio::ip::tcp::acceptor probe(loop_);
-    std::error_code error;
-    bool available = bindTo(probe, port, error);
-    if (available) {
-        probe.listen(5, error);
-        available = !error;
-    }
+    std::error_code error = bindTo(probe, port);
+    if (!error) probe.listen(5, error);
+    const bool available = !error;
     probe.close(error);
     return available;
 }
@@ -94,29 +88,26 @@ int RequestListener::port() const {
 }
 
 void RequestListener::accept() {
-    std::weak_ptr<RequestListener*> weak = self_;
-    acceptor_.async_accept([weak, generation = generation_](const std::error_code& error, asio::ip::tcp::socket socket) {
-        const auto alive = weak.lock();
-        if (alive) (*alive)->onAccept(error, std::move(socket), generation);
+    acceptor_.async_accept([self = shared_from_this(), generation = generation_](const std::error_code& error,
+                                                                                 asio::ip::tcp::socket socket) {
+        self->onAccept(error, std::move(socket), generation);
     });
 }
 
 void RequestListener::onAccept(const std::error_code& error, asio::ip::tcp::socket socket, unsigned generation) {
-    if (error == asio::error::operation_aborted) return;
+    // An accept that completed just before the shutdown is dropped: there is no collector left to answer.
+    if (error == asio::error::operation_aborted || shutDown_) return;
     if (!error) {
         auto connection = std::make_shared<CRequestSocket>(server_, *this, std::move(socket), limits_);
-        connections_.emplace(connection.get(), connection);
+        connections_.insert(connection);
         connection->start();
     }
     trace("Accept");
     if (generation != generation_) return;  // the socket was closed meanwhile
     if (!isShortage(error)) return accept();
-    std::weak_ptr<RequestListener*> weak = self_;
     retry_.expires_after(acceptRetryDelay);
-    retry_.async_wait([weak, generation](const std::error_code& waitError) {
-        const auto alive = weak.lock();
-        if (!alive || waitError || generation != (*alive)->generation_) return;
-        (*alive)->accept();
+    retry_.async_wait([self = shared_from_this(), generation](const std::error_code& waitError) {
+        if (!waitError && generation == self->generation_) self->accept();
     });
 }
 

@@ -1,8 +1,10 @@
 #pragma once
 // The listening socket of the request port: accepts connections into
-// CRequestSocket objects on the agent's loop, and keeps track of the open ones
-// so that none outlives the collector they answer for. When descriptors run
-// short it waits a moment before accepting again instead of spinning.
+// CRequestSocket objects on the agent's loop and holds them until each has
+// answered; shutdown() stops them all, so that none outlives the collector
+// they answer for. When descriptors run short it waits a moment before
+// accepting again instead of spinning. Made with std::make_shared: pending
+// accepts keep it alive.
 
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
@@ -10,7 +12,7 @@
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
-#include <unordered_map>
+#include <unordered_set>
 
 #include "lbagent/listener/RequestSocket.h"
 
@@ -18,25 +20,25 @@ namespace qv {
 
 class CDataServer;
 
-class RequestListener {
+class RequestListener : public std::enable_shared_from_this<RequestListener> {
 public:
     static constexpr std::chrono::milliseconds acceptRetryDelay{100};
 
     RequestListener(asio::io_context& loop, CDataServer& server, const CRequestSocket::Limits& limits);
-    // Closes the socket and every open connection.
-    ~RequestListener();
     RequestListener(const RequestListener&) = delete;
     RequestListener& operator=(const RequestListener&) = delete;
 
     // The local address to listen on; every IPv4 address unless set.
     void setAddress(const asio::ip::address& address) { address_ = address; }
 
-    // Creates the socket and binds it to port; false with the reason in error.
-    bool create(int port, std::error_code& error);
-    // Listens on the created socket and starts accepting.
-    bool listen(std::error_code& error);
+    // Creates the socket and binds it to port; the reason when that fails.
+    std::error_code create(int port);
+    // Listens on the created socket and starts accepting; the reason when that fails.
+    std::error_code listen();
     // Stops accepting; connections already accepted go on.
     void close();
+    // Stops accepting and closes every open connection at once; the collector is going away.
+    void shutdown();
 
     // Whether a socket of ours could listen on port now.
     bool isPortAvailable(int port);
@@ -45,13 +47,13 @@ public:
     bool isListening() const { return listening_; }
     std::size_t connectionCount() const { return connections_.size(); }
 
-    // Called by a connection as it is destroyed.
-    void forget(CRequestSocket* connection) { connections_.erase(connection); }
+    // Called by a connection as it closes.
+    void forget(const std::shared_ptr<CRequestSocket>& connection) { connections_.erase(connection); }
 
 private:
     void accept();
     void onAccept(const std::error_code& error, asio::ip::tcp::socket socket, unsigned generation);
-    bool bindTo(asio::ip::tcp::acceptor& acceptor, int port, std::error_code& error) const;
+    std::error_code bindTo(asio::ip::tcp::acceptor& acceptor, int port) const;
 
     asio::io_context& loop_;
     CDataServer& server_;
@@ -60,11 +62,10 @@ private:
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer retry_;
     bool listening_ = false;
+    bool shutDown_ = false;
     // Tells apart the accepts of a socket that was closed since they began.
     unsigned generation_ = 0;
-    std::unordered_map<CRequestSocket*, std::weak_ptr<CRequestSocket>> connections_;
-    // Pending completions hold a weak reference, so they never touch a destroyed listener.
-    std::shared_ptr<RequestListener*> self_;
+    std::unordered_set<std::shared_ptr<CRequestSocket>> connections_;
 };
 
 }  // namespace qv

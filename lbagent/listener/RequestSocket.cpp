@@ -18,10 +18,6 @@ CRequestSocket::CRequestSocket(CDataServer& server, RequestListener& listener, a
       deadline_(socket_.get_executor()),
       limits_(limits) {}
 
-CRequestSocket::~CRequestSocket() {
-    if (listener_) listener_->forget(this);
-}
-
 void CRequestSocket::start() {
     std::error_code ignored;
     socket_.non_blocking(true, ignored);
@@ -121,6 +117,7 @@ void CRequestSocket::close() {
     deadline_.cancel();
     std::error_code ignored;
     socket_.close(ignored);
+    if (listener_) listener_->forget(shared_from_this());
 }
 
 void CRequestSocket::abandon() {

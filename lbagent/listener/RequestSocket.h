@@ -27,7 +27,6 @@ public:
     };
 
     CRequestSocket(CDataServer& server, RequestListener& listener, asio::ip::tcp::socket socket, const Limits& limits);
-    ~CRequestSocket();
     CRequestSocket(const CRequestSocket&) = delete;
     CRequestSocket& operator=(const CRequestSocket&) = delete;
 
@@ -38,7 +37,7 @@ public:
     // Sends text, then closes the connection.
     void sendReply(std::string text);
     // Closes the connection at once and forgets the server and the listener,
-    // which are going away.
+    // which are going away; handlers still pending find it closed.
     void abandon();
 
 private:

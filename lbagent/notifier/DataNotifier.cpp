@@ -1,9 +1,9 @@
 #include "lbagent/notifier/DataNotifier.h"
 
+#include <algorithm>
 #include <asio/ip/address.hpp>
 #include <cstdlib>
 
-#include "lbagent/stats/StatTable.h"
 #include "support/format/Format.h"
 #include "support/trace/TraceLog.h"
 
@@ -15,7 +15,24 @@ constexpr std::uint32_t eventSocketFailed = 106;  // 0x6A
 constexpr std::uint32_t eventSendErrors = 107;    // 0x6B
 constexpr unsigned tickMs = SampleWindow::tickMs;
 
-int ticksOf(int ms) { return static_cast<int>(static_cast<unsigned>(ms) / tickMs); }
+// Ticks of an interval, divided as unsigned 32-bit numbers.
+int ticksOf(std::chrono::milliseconds interval) {
+    return static_cast<int>(static_cast<unsigned>(interval.count()) / tickMs);
+}
+
+// Whole seconds, the remainder dropped toward zero.
+int wholeSeconds(std::chrono::milliseconds interval) {
+    return static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(interval).count());
+}
+
+NotifierSettings withMinimumReplyInterval(NotifierSettings settings) {
+    settings.replyInterval = std::max(settings.replyInterval, CDataNotifier::minReplyInterval);
+    return settings;
+}
+
+SampleWindow windowOf(const NotifierSettings& settings) {
+    return SampleWindow(settings.windowSize, static_cast<unsigned>(settings.sampleRate.count()));
+}
 
 // Counts one tick down. A countdown that has passed below zero stays there:
 // its period was 0 ticks and it never fires.
@@ -31,44 +48,26 @@ unsigned distance(int a, int b) {
 
 }  // namespace
 
-// A host name's resolution in the background; it outlives its notifier when
-// the notifier goes while a resolution is pending.
-struct CDataNotifier::Resolution {
-    explicit Resolution(asio::io_context& loop) : resolver(loop) {}
-    asio::ip::udp::resolver resolver;
-    CDataNotifier* owner = nullptr;
-    bool pending = false;
-    std::int64_t resolvedAt = 0;
-};
-
-CDataNotifier::CDataNotifier(asio::io_context& loop, const platform::Clock& clock, std::int16_t id, std::string host,
-                             int port, unsigned statBits, int replyInterval, int percentChange, int sampleRate,
-                             int windowSize, int lifetime)
-    : vmemWindow_(windowSize, static_cast<unsigned>(sampleRate)),
-      cpuWindow_(windowSize, static_cast<unsigned>(sampleRate)),
-      pmemWindow_(windowSize, static_cast<unsigned>(sampleRate)),
-      sinWindow_(windowSize, static_cast<unsigned>(sampleRate)),
-      soutWindow_(windowSize, static_cast<unsigned>(sampleRate)),
-      id_(id),
-      host_(std::move(host)),
-      port_(port),
-      replyInterval_(replyInterval < minReplyInterval ? minReplyInterval : replyInterval),
-      percentChange_(percentChange),
-      sampleRate_(sampleRate),
-      windowSize_(windowSize),
+CDataNotifier::CDataNotifier(asio::io_context& loop, const platform::Clock& clock, NotifierSettings settings,
+                             std::chrono::seconds lifetime)
+    : windows_{.vmemWindow = windowOf(settings),
+               .cpuWindow = windowOf(settings),
+               .pmemWindow = windowOf(settings),
+               .sinWindow = windowOf(settings),
+               .soutWindow = windowOf(settings)},
+      settings_(withMinimumReplyInterval(std::move(settings))),
       lifetime_(lifetime),
-      sampleCountdown_(ticksOf(sampleRate)),
-      replyCountdown_(ticksOf(replyInterval_)),
-      statBits_(statBits),
-      loop_(loop),
+      sampleCountdown_(ticksOf(settings_.sampleRate)),
+      replyCountdown_(ticksOf(settings_.replyInterval)),
       clock_(clock),
-      socket_(loop) {}
+      socket_(loop),
+      resolver_(loop) {}
 
-CDataNotifier::~CDataNotifier() {
-    if (resolution_) {
-        resolution_->owner = nullptr;
-        resolution_->resolver.cancel();
-    }
+void CDataNotifier::close() {
+    closed_ = true;
+    resolver_.cancel();
+    asio::error_code ignored;
+    socket_.close(ignored);
 }
 
 bool CDataNotifier::openSocket() {
@@ -78,52 +77,45 @@ bool CDataNotifier::openSocket() {
     if (!error) socket_.non_blocking(true, error);
     if (error) {
         const long code = error.value();
-        traceAt(Error, "Failed to create socket for notifier to host %s port %d. Error: %ld", host_, port_, code);
-        reportEvent(Error, eventSocketFailed, host_, format("%d", port_), format("%ld", code));
+        traceAt(Error, "Failed to create socket for notifier to host %s port %d. Error: %ld", settings_.host,
+                settings_.port, code);
+        reportEvent(Error, eventSocketFailed, settings_.host, format("%d", settings_.port), format("%ld", code));
         socket_.close(error);
         return false;
     }
-    const auto address = asio::ip::make_address_v4(host_, error);
-    if (!error && port_ >= 0 && port_ <= 0xFFFF) {
-        destination_ = asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(port_));
+    const auto address = asio::ip::make_address_v4(settings_.host, error);
+    if (!error && settings_.port >= 0 && settings_.port <= 0xFFFF) {
+        destination_ = asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(settings_.port));
     } else {
-        resolution_ = std::make_shared<Resolution>(loop_);
-        resolution_->owner = this;
+        byName_ = true;
         resolveHost();
     }
     return true;
 }
 
 void CDataNotifier::resolveHost() {
-    if (!resolution_ || resolution_->pending) return;
-    if (port_ < 0 || port_ > 0xFFFF) return;  // no such port: every send fails
-    resolution_->pending = true;
-    std::weak_ptr<Resolution> weak = resolution_;
-    resolution_->resolver.async_resolve(
-        asio::ip::udp::v4(), host_, std::to_string(port_), asio::ip::resolver_base::numeric_service,
-        [weak](const asio::error_code& error, asio::ip::udp::resolver::results_type results) {
-            const auto resolution = weak.lock();
-            if (!resolution || !resolution->owner) return;
-            CDataNotifier& self = *resolution->owner;
-            resolution->pending = false;
-            resolution->resolvedAt = self.clock_.epochSeconds();
-            if (!error && !results.empty()) self.destination_ = results.begin()->endpoint();
+    if (!byName_ || resolving_) return;
+    if (settings_.port < 0 || settings_.port > 0xFFFF) return;  // no such port: every send fails
+    resolving_ = true;
+    resolver_.async_resolve(
+        asio::ip::udp::v4(), settings_.host, std::to_string(settings_.port), asio::ip::resolver_base::numeric_service,
+        [self = shared_from_this()](const asio::error_code& error, asio::ip::udp::resolver::results_type results) {
+            if (self->closed_) return;
+            self->resolving_ = false;
+            self->resolvedAt_ = self->clock_.epochSeconds();
+            if (!error && !results.empty()) self->destination_ = results.begin()->endpoint();
         });
 }
 
 void CDataNotifier::onTick(const TickFigures& f) {
-    if (f.readBits & StatVmem) vmemWindow_.add(f.memFree);
-    if (f.readBits & StatCpu) cpuWindow_.add(f.cpuBusy);
-    if (f.readBits & StatPmem) pmemWindow_.add(f.physAvail);
-    if (f.readBits & StatSin) sinWindow_.add(f.pagesInKB);
-    if (f.readBits & StatSout) soutWindow_.add(f.pagesOutKB);
+    addToWindows(windows_, f);
 
     const bool forced = countDown(replyCountdown_);
-    if (forced) replyCountdown_ = ticksOf(replyInterval_);
+    if (forced) replyCountdown_ = ticksOf(settings_.replyInterval);
     if (!countDown(sampleCountdown_) && !forced) return;
 
     const std::optional<std::string> packet = buildPacket(f, forced);
-    sampleCountdown_ = ticksOf(sampleRate_);
+    sampleCountdown_ = ticksOf(settings_.sampleRate);
     if (!packet) return;
 
     if (send(*packet)) {
@@ -135,59 +127,41 @@ void CDataNotifier::onTick(const TickFigures& f) {
     reportSendErrors();
 }
 
+bool CDataNotifier::hasChanged(const StatEntry& entry, int value, bool memoryChanged) const {
+    const int last = lastSent_[statIndex(entry.bit)];
+    switch (entry.change) {
+        case StatChange::Any: return value != last;
+        case StatChange::Points: return static_cast<long long>(distance(value, last)) > settings_.percentChange;
+        case StatChange::ShareOfMax: {
+            const auto maximum = static_cast<unsigned>(lastSent_[statIndex(entry.maximum)]);
+            return distance(value, last) > maximum * static_cast<unsigned>(settings_.percentChange) / 100u;
+        }
+        case StatChange::WithMemory: return memoryChanged;
+    }
+    return false;
+}
+
 std::optional<std::string> CDataNotifier::buildPacket(const TickFigures& f, bool forced) {
     std::string stats;
     bool memoryChanged = false;
-    auto include = [&](StatBit bit, int value, int& lastSent, int newLast) {
-        appendStatItem(stats, bit, value);
-        lastSent = newLast;
-    };
-
-    if ((statBits_ & StatBogo) && (f.bogo != last_.bogo || forced)) include(StatBogo, f.bogo, last_.bogo, f.bogo);
-    if ((statBits_ & StatCpu) && cpuWindow_.isFull()) {
-        const int v = cpuWindow_.value();
-        if (static_cast<long long>(distance(v, last_.cpu)) > percentChange_ || forced) {
-            include(StatCpu, 100 - v, last_.cpu, v);
-            trace("CDataNotifier %s", format("=%d", 100 - v));
-        }
+    for (const StatEntry& entry : statTable) {
+        if (!(settings_.statBits & entry.bit)) continue;
+        const SampleWindow* window = entry.window ? &(windows_.*entry.window) : nullptr;
+        if (window && !window->isFull()) continue;  // nothing to report yet, even when forced
+        const int value = window ? window->value() : f.*entry.figure;
+        if (!forced && !hasChanged(entry, value, memoryChanged)) continue;
+        const int reported = entry.reportedFree ? 100 - value : value;
+        appendStatItem(stats, entry.bit, reported);
+        lastSent_[statIndex(entry.bit)] = value;
+        if (entry.memory) memoryChanged = true;
+        if (entry.traced) trace("CDataNotifier %s", format("=%d", reported));
     }
-    if ((statBits_ & StatVmax) && (f.memTotal != last_.vmax || forced)) {
-        include(StatVmax, f.memTotal, last_.vmax, f.memTotal);
-        memoryChanged = true;
-    }
-    if ((statBits_ & StatVmem) && vmemWindow_.isFull()) {
-        const int v = vmemWindow_.value();
-        const unsigned threshold = static_cast<unsigned>(last_.vmax) * static_cast<unsigned>(percentChange_) / 100u;
-        if (distance(v, last_.vmem) > threshold || forced) {
-            include(StatVmem, v, last_.vmem, v);
-            memoryChanged = true;
-        }
-    }
-    if ((statBits_ & StatPmax) && (f.physTotal != last_.pmax || forced)) {
-        include(StatPmax, f.physTotal, last_.pmax, f.physTotal);
-        memoryChanged = true;
-    }
-    if ((statBits_ & StatPmem) && pmemWindow_.isFull()) {
-        const int v = pmemWindow_.value();
-        const unsigned threshold = static_cast<unsigned>(last_.pmax) * static_cast<unsigned>(percentChange_) / 100u;
-        if (distance(v, last_.pmem) > threshold || forced) {
-            include(StatPmem, v, last_.pmem, v);
-            memoryChanged = true;
-        }
-    }
-    if ((statBits_ & StatSin) && sinWindow_.isFull() && (memoryChanged || forced))
-        include(StatSin, sinWindow_.value(), last_.sin, sinWindow_.value());
-    if ((statBits_ & StatSout) && soutWindow_.isFull() && (memoryChanged || forced))
-        include(StatSout, soutWindow_.value(), last_.sout, soutWindow_.value());
-    if ((statBits_ & StatRdp) && (static_cast<long long>(f.sessions) - last_.rdp > percentChange_ ||
-                                  static_cast<long long>(last_.rdp) - f.sessions > percentChange_ || forced))
-        include(StatRdp, f.sessions, last_.rdp, f.sessions);
 
     if (stats.empty()) return std::nullopt;
     CXmlDocument document(false);
     document.addElement("qvalbdata");
     document.down();
-    document.addElementUShort("id", static_cast<std::uint16_t>(id_));
+    document.addElementUShort("id", static_cast<std::uint16_t>(settings_.id));
     document.addElementInt("seqno", sequenceNumber_);
     document.addElement("stats", stats);
     document.up();
@@ -195,11 +169,11 @@ std::optional<std::string> CDataNotifier::buildPacket(const TickFigures& f, bool
 }
 
 bool CDataNotifier::send(const std::string& packet) {
-    if (resolution_ && clock_.epochSeconds() - resolution_->resolvedAt > resolveRefreshSeconds) resolveHost();
+    if (byName_ && clock_.epochSeconds() - resolvedAt_ > resolveRefreshSeconds) resolveHost();
     if (!destination_) return false;
     asio::error_code error;
     socket_.send_to(asio::buffer(packet), *destination_, 0, error);
-    if (error && resolution_) resolveHost();
+    if (error) resolveHost();
     return !error;
 }
 
@@ -207,8 +181,8 @@ void CDataNotifier::reportSendErrors() {
     const std::int64_t now = clock_.epochSeconds();
     if (now - lastErrorReport_ <= errorReportPeriod) return;
     if (sendErrors_ > 0) {
-        traceAt(Error, "Had %d send errors to host %s port %d.", sendErrors_, host_, port_);
-        reportEvent(Error, eventSendErrors, format("%d", sendErrors_), host_, format("%d", port_));
+        traceAt(Error, "Had %d send errors to host %s port %d.", sendErrors_, settings_.host, settings_.port);
+        reportEvent(Error, eventSendErrors, format("%d", sendErrors_), settings_.host, format("%d", settings_.port));
     }
     sendErrors_ = 0;
     lastErrorReport_ = now;
@@ -217,29 +191,18 @@ void CDataNotifier::reportSendErrors() {
 void CDataNotifier::describe(CXmlDocument& document) const {
     document.addElement("connection");
     document.down();
-    document.addElementUShort("id", static_cast<std::uint16_t>(id_));
-    document.addElement("host", host_);
-    document.addElementInt("port", port_);
-    document.addElementInt("replyfreq", replyInterval_ / 1000);
-    document.addElementInt("percentchange", percentChange_);
-    document.addElementInt("samplerate", sampleRate_ / 1000);
-    document.addElementInt("windowsize", windowSize_);
+    document.addElementUShort("id", static_cast<std::uint16_t>(settings_.id));
+    document.addElement("host", settings_.host);
+    document.addElementInt("port", settings_.port);
+    document.addElementInt("replyfreq", wholeSeconds(settings_.replyInterval));
+    document.addElementInt("percentchange", settings_.percentChange);
+    document.addElementInt("samplerate", wholeSeconds(settings_.sampleRate));
+    document.addElementInt("windowsize", settings_.windowSize);
     std::string stats;
-    for (const StatBit bit : statReportOrder) {
-        if (!(statBits_ & bit)) continue;
-        int value = 0;
-        switch (bit) {
-            case StatBogo: value = last_.bogo; break;
-            case StatCpu: value = 100 - last_.cpu; break;
-            case StatVmax: value = last_.vmax; break;
-            case StatVmem: value = last_.vmem; break;
-            case StatPmax: value = last_.pmax; break;
-            case StatPmem: value = last_.pmem; break;
-            case StatSin: value = last_.sin; break;
-            case StatSout: value = last_.sout; break;
-            case StatRdp: value = last_.rdp; break;
-        }
-        appendStatItem(stats, bit, value);
+    for (const StatEntry& entry : statTable) {
+        if (!(settings_.statBits & entry.bit)) continue;
+        const int last = lastSent_[statIndex(entry.bit)];
+        appendStatItem(stats, entry.bit, entry.reportedFree ? 100 - last : last);
     }
     if (!stats.empty()) document.addElement("stats", stats);
     document.up();

@@ -6,98 +6,78 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
-#include <asio/steady_timer.hpp>
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
-#include "lbagent/stats/SampleWindow.h"
+#include "lbagent/notifier/NotifierSettings.h"
+#include "lbagent/stats/StatTable.h"
 #include "lbagent/xml/XmlDocument.h"
 #include "support/platform/Clock.h"
 
 namespace qv {
 
-// The raw figures of one collector tick, in the order the collector hands them over.
-struct TickFigures {
-    unsigned readBits = 0;
-    int bogo = 0;
-    int cpuBusy = 0;
-    int memTotal = 0;
-    int memFree = 0;
-    int physTotal = 0;
-    int physAvail = 0;
-    int pagesInKB = 0;
-    int pagesOutKB = 0;
-    int sessions = 0;
-};
-
-class CDataNotifier {
+// Made with std::make_shared: a pending resolution of its host keeps it alive;
+// its owner ends it with close() before letting it go.
+class CDataNotifier : public std::enable_shared_from_this<CDataNotifier> {
 public:
-    static constexpr int minReplyInterval = 2000;
+    static constexpr std::chrono::milliseconds minReplyInterval{2000};
     static constexpr std::int64_t errorReportPeriod = 3600;  // seconds
     // A host name is resolved again after this long, or after a failed send.
     static constexpr int resolveRefreshSeconds = 300;
 
-    CDataNotifier(asio::io_context& loop, const platform::Clock& clock, std::int16_t id, std::string host, int port,
-                  unsigned statBits, int replyInterval, int percentChange, int sampleRate, int windowSize,
-                  int lifetime);
-    virtual ~CDataNotifier();
+    // A reply interval below minReplyInterval is raised to it; lifetime is stored and nothing acts on it.
+    CDataNotifier(asio::io_context& loop, const platform::Clock& clock, NotifierSettings settings,
+                  std::chrono::seconds lifetime);
     CDataNotifier(const CDataNotifier&) = delete;
     CDataNotifier& operator=(const CDataNotifier&) = delete;
 
     // Creates the datagram socket; reports event 0x6A and returns false on failure.
     bool openSocket();
+    // Closes the socket and gives up a pending resolution; nothing is sent afterwards.
+    void close();
     void onTick(const TickFigures& figures);
     // Adds a "connection" element describing this notifier at the document's cursor.
     void describe(CXmlDocument& document) const;
 
-    std::int16_t id() const { return id_; }
-    const std::string& host() const { return host_; }
-    int port() const { return port_; }
+    std::int16_t id() const { return settings_.id; }
     int sequenceNumber() const { return sequenceNumber_; }
     int sendErrors() const { return sendErrors_; }
-    int lifetime() const { return lifetime_; }
+    std::chrono::seconds lifetime() const { return lifetime_; }
 
 private:
-    struct Resolution;
-
     // The packet for this tick, or nothing when no item is included.
     std::optional<std::string> buildPacket(const TickFigures& figures, bool forced);
+    // Whether a figure that was not forced into the packet goes in.
+    bool hasChanged(const StatEntry& entry, int value, bool memoryChanged) const;
     bool send(const std::string& packet);
     void resolveHost();
     void reportSendErrors();
 
-    SampleWindow vmemWindow_;
-    SampleWindow cpuWindow_;
-    SampleWindow pmemWindow_;
-    SampleWindow sinWindow_;
-    SampleWindow soutWindow_;
-    std::int16_t id_;
-    std::string host_;
-    int port_;
-    int replyInterval_;
-    int percentChange_;
-    int sampleRate_;
-    int windowSize_;
-    int lifetime_;
+    StatWindows windows_;
+    NotifierSettings settings_;
+    std::chrono::seconds lifetime_;
     int sampleCountdown_;
     int replyCountdown_;
     int sequenceNumber_ = 0;
     std::int64_t lastErrorReport_ = -1;
     int sendErrors_ = 0;
-    unsigned statBits_;
 
-    struct LastSent {
-        int bogo = 0, cpu = 0, vmem = 0, vmax = 0, pmem = 0, pmax = 0, sin = 0, sout = 0, rdp = 0;
-    } last_;
+    // The value last sent of each figure, by its row in statTable (cpu holds the busy share).
+    std::array<int, statTable.size()> lastSent_{};
 
-    asio::io_context& loop_;
     const platform::Clock& clock_;
     asio::ip::udp::socket socket_;
     // Where packets go: fixed for a dotted address, resolved in the background for a name.
     std::optional<asio::ip::udp::endpoint> destination_;
-    std::shared_ptr<Resolution> resolution_;
+    asio::ip::udp::resolver resolver_;
+    bool byName_ = false;
+    bool resolving_ = false;
+    std::int64_t resolvedAt_ = 0;
+    bool closed_ = false;
 };
 
 }  // namespace qv

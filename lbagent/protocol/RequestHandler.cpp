@@ -1,5 +1,6 @@
 #include "lbagent/protocol/RequestHandler.h"
 
+#include <chrono>
 #include <cstdint>
 
 #include "lbagent/server/DataServer.h"
@@ -107,7 +108,15 @@ void RequestHandler::create() {
         return finishWithError("error");
     }
     const unsigned mask = readStatMask();
-    if (!server_.createNotifier(id, host, port, mask, replyfreq, percentchange, samplerate, windowsize)) {
+    const NotifierSettings settings{.id = id,
+                                    .host = host,
+                                    .port = port,
+                                    .statBits = mask,
+                                    .replyInterval = std::chrono::milliseconds(replyfreq),
+                                    .percentChange = percentchange,
+                                    .sampleRate = std::chrono::milliseconds(samplerate),
+                                    .windowSize = windowsize};
+    if (!server_.createNotifier(settings)) {
         error_ = format("Error creating notifier to host %s on port %d with id %d ", host, port, unsignedId(id));
         return finishWithError("error");
     }
@@ -147,7 +156,7 @@ void RequestHandler::admin() {
     if (!error_.empty()) return finishWithError("admin");
 
     server_.applyWindowSize(windowsize);
-    server_.applySampleRate(samplerate);
+    server_.applySampleRate(std::chrono::milliseconds(samplerate));
     if (port != server_.getPort()) {
         if (!server_.isPortAvailable(port)) {
             error_ += format("Port %s is unavailable ", portText);
@@ -168,7 +177,8 @@ void RequestHandler::get() {
     begin("get");
     reply_.addElementInt("port", server_.getPort());
     server_.addStats(reply_, ~0u);
-    reply_.addElementInt("samplerate", server_.currentSampleRate() / 1000);
+    const auto sampleRate = std::chrono::duration_cast<std::chrono::seconds>(server_.currentSampleRate());
+    reply_.addElementInt("samplerate", static_cast<int>(sampleRate.count()));
     reply_.addElementInt("windowsize", server_.currentWindowSize());
     server_.describeNotifiers(reply_);
     finish();

@@ -13,7 +13,6 @@ namespace qv {
 class BogoMeter {
 public:
     BogoMeter(const platform::Clock& clock, int processors);
-    virtual ~BogoMeter() = default;
 
     // Busy-waits until the calibration loop takes at least a second. False
     // when the loop count overflows first; the figures then stay.

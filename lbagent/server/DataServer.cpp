@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "lbagent/stats/StatTable.h"
 #include "support/format/Format.h"
 #include "support/trace/TraceLog.h"
 
@@ -15,14 +14,14 @@ constexpr std::uint32_t eventStopped = 0x65;
 constexpr std::uint32_t eventCreateFailed = 0x68;
 constexpr std::uint32_t eventListenFailed = 0x69;
 
-// The idle time-out of connections in seconds: "idletimeout" when it holds a
-// positive number, otherwise the default, which is not written back.
-int readIdleTimeout(const std::string& name, platform::Registry& registry) {
-    CServiceKey key(name, registry);
-    std::string text;
-    if (!key.exists("idletimeout") || !key.readString("idletimeout", text)) return CDataServer::defaultIdleTimeout;
-    const int seconds = ServiceConfig::parseNumber(text);
-    return seconds > 0 ? seconds : CDataServer::defaultIdleTimeout;
+// The idle time-out of connections: "idletimeout" when it holds a positive
+// number of seconds, otherwise the default, which is not written back.
+std::chrono::seconds readIdleTimeout(const std::string& name, platform::Registry& registry) {
+    const CServiceKey key(name, registry);
+    const auto text = key.exists("idletimeout") ? key.readString("idletimeout") : std::nullopt;
+    if (!text) return CDataServer::defaultIdleTimeout;
+    const int seconds = ServiceConfig::parseNumber(*text);
+    return seconds > 0 ? std::chrono::seconds(seconds) : CDataServer::defaultIdleTimeout;
 }
 
 // Each window reads the two settings afresh: the sample rate first, so that a
@@ -35,16 +34,16 @@ SampleWindow configuredWindow(ServiceConfig& config) {
 }  // namespace
 
 CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
-    : ServiceConfig(name, platform.registry),
+    : config_(name, platform.registry),
       loop_(platform.loop),
       clock_(platform.clock),
       bogo_(platform.clock, platform.systemInfo().processors),
-      vmemWindow_(configuredWindow(*this)),
-      pmemWindow_(configuredWindow(*this)),
-      sinWindow_(configuredWindow(*this)),
-      soutWindow_(configuredWindow(*this)),
-      cpuWindow_(configuredWindow(*this)),
-      timerWnd_(platform.loop),
+      windows_{.vmemWindow = configuredWindow(config_),
+               .cpuWindow = configuredWindow(config_),
+               .pmemWindow = configuredWindow(config_),
+               .sinWindow = configuredWindow(config_),
+               .soutWindow = configuredWindow(config_)},
+      timerWnd_(std::make_shared<CTimerWnd>(platform.loop)),
       library_(platform.counters),
       committedInUse_(library_, "Memory", "% Committed Bytes In Use", -1),
       commitLimit_(library_, "Memory", "Commit Limit", -1),
@@ -54,45 +53,51 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
       pagesInput_(library_, "Memory", "Pages Input/sec", -1),
       pagesOutput_(library_, "Memory", "Pages Output/sec", -1),
       idleTimeout_(readIdleTimeout(name, platform.registry)),
-      listener_(platform.loop, *this, {std::chrono::seconds(idleTimeout_), maxRequestSize}) {
-    readPort();
-    lifetime_ = getLifetime();
+      listener_(std::make_shared<RequestListener>(platform.loop, *this,
+                                                  CRequestSocket::Limits{idleTimeout_, maxRequestSize})) {
+    config_.readPort();
+    lifetime_ = std::chrono::seconds(config_.getLifetime());
     const platform::SystemInfo system = platform.systemInfo();
     pageSize_ = system.pageSize;
     figures_.physTotal = static_cast<int>(system.physicalBytes >> 20);
-    terminalServer_ = platform.isTerminalServer();
-    if (terminalServer_) totalSessions_.open("Terminal Services", "Total Sessions");
+    figures_.bogo = bogo_.getMax();
+    if (platform.isTerminalServer()) totalSessions_.open("Terminal Services", "Total Sessions");
     // The socket layer needs no start-up here; the stat names are a constant table.
 }
 
-CDataServer::~CDataServer() { removeAllNotifiers(); }
+// Ends all asynchronous work that refers to the collector: what is still
+// pending only finds its work stopped.
+CDataServer::~CDataServer() {
+    timerWnd_->destroyWindow();
+    listener_->shutdown();
+    removeAllNotifiers();
+}
 
 void CDataServer::start() {
     startListening();
-    timerWnd_.create(*this, tickInterval);
+    timerWnd_->create(*this, tickInterval);
 }
 
 void CDataServer::stop() {
-    timerWnd_.destroyWindow();
+    timerWnd_->destroyWindow();
     stopListening();
 }
 
 void CDataServer::startListening() {
-    const int port = getPort();
+    const int port = config_.getPort();
     const std::string portText = format("%d", port);
-    std::error_code error;
-    const bool created = listener_.create(port, error);
-    if (!created) {
-        trace("Error Creating socket on port %d. %ld \n", port, static_cast<long>(error.value()));
+    const std::error_code createError = listener_->create(port);
+    if (createError) {
+        trace("Error Creating socket on port %d. %ld \n", port, static_cast<long>(createError.value()));
         reportEvent(Error, eventCreateFailed, portText);
     }
     // Listening on a socket that could not be created fails as well, and is reported as such.
-    if (!listener_.listen(error)) {
-        trace("Error Listen %ld \n", static_cast<long>(error.value()));
+    if (const std::error_code listenError = listener_->listen()) {
+        trace("Error Listen %ld \n", static_cast<long>(listenError.value()));
         reportEvent(Error, eventListenFailed, portText);
-    } else if (created) {
-        const int windowSize = getWindowSize();
-        const int sampleRate = getSampleRate();
+    } else if (!createError) {
+        const int windowSize = config_.getWindowSize();
+        const int sampleRate = config_.getSampleRate();
         trace("Service stated %d %d %d", port, windowSize, sampleRate);
         reportEvent(Information, eventStarted, format("%d, %d, %d", port, windowSize, sampleRate));
     }
@@ -100,107 +105,127 @@ void CDataServer::startListening() {
 }
 
 void CDataServer::stopListening() {
-    listener_.close();
-    const int windowSize = getWindowSize();
-    const int sampleRate = getSampleRate();
-    reportEvent(Information, eventStopped, format("%d, %d, %d \n", getPort(), windowSize, sampleRate));
+    listener_->close();
+    const int windowSize = config_.getWindowSize();
+    const int sampleRate = config_.getSampleRate();
+    reportEvent(Information, eventStopped, format("%d, %d, %d \n", config_.getPort(), windowSize, sampleRate));
     trace("Stopped");
 }
 
 void CDataServer::changePort(int port) {
     stopListening();
     removeAllNotifiers();
-    setPort(port);
+    config_.setPort(port);
     startListening();
+}
+
+// How a tick reads one figure: the counter, whether it is read as a 64-bit
+// value, the trace of its reading, the figure made of the reading and its trace.
+struct CDataServer::CounterFigure {
+    StatBit bit;
+    PerfCounter& (*counter)(CDataServer&);
+    bool large;
+    const char* readingTrace;
+    int (*figure)(const CDataServer&, std::int64_t reading);
+    const char* figureTrace;
+};
+
+namespace {
+
+int asIs(const CDataServer&, std::int64_t reading) { return static_cast<int>(reading); }
+
+}  // namespace
+
+// Commit memory comes first: the free commit memory is computed from the commit limit read just before.
+const std::array<CDataServer::CounterFigure, 7> CDataServer::counterFigures{{
+    {StatVmax, [](CDataServer& s) -> PerfCounter& { return s.commitLimit_; }, true, nullptr,
+     [](const CDataServer&, std::int64_t bytes) { return static_cast<int>(bytes >> 20); }, "Memory total = %u"},
+    {StatVmem, [](CDataServer& s) -> PerfCounter& { return s.committedInUse_; }, false, "Memory in use = %%%u",
+     [](const CDataServer& s, std::int64_t percent) {
+         const auto total = static_cast<unsigned>(s.figures_.memTotal);
+         return static_cast<int>(total * (100u - static_cast<unsigned>(percent)) / 100u);
+     },
+     "Memory free = %u"},
+    {StatPmem, [](CDataServer& s) -> PerfCounter& { return s.availableMBytes_; }, false, nullptr, asIs,
+     "Physical Mem available = %u"},
+    {StatSin, [](CDataServer& s) -> PerfCounter& { return s.pagesInput_; }, false, "Pages in rate  = %u",
+     kilobytesPerSecond, nullptr},
+    {StatSout, [](CDataServer& s) -> PerfCounter& { return s.pagesOutput_; }, false, "Pages out rate  = %u",
+     kilobytesPerSecond, nullptr},
+    {StatCpu, [](CDataServer& s) -> PerfCounter& { return s.processorTime_; }, false, nullptr, asIs,
+     "CPU in use = %u"},
+    // Opened only on a terminal server.
+    {StatRdp, [](CDataServer& s) -> PerfCounter& { return s.totalSessions_; }, false, nullptr, asIs,
+     "Total rdp sessions = %u"},
+}};
+
+int CDataServer::kilobytesPerSecond(const CDataServer& server, std::int64_t pages) {
+    return static_cast<int>((server.pageSize_ * static_cast<unsigned>(pages)) >> 10);
 }
 
 bool CDataServer::tick() {
     unsigned read = 0;
-    TickFigures& f = figures_;
-    std::int64_t large = 0;
-    std::int32_t value = 0;
-
-    if (commitLimit_.isValid() && commitLimit_.value64(large)) {
-        f.memTotal = static_cast<int>(large >> 20);
-        trace("Memory total = %u", static_cast<unsigned>(f.memTotal));
-        read |= StatVmax;
-    }
-    if (committedInUse_.isValid() && committedInUse_.value(value)) {
-        trace("Memory in use = %%%u", static_cast<unsigned>(value));
-        f.memFree = static_cast<int>(static_cast<unsigned>(f.memTotal) * (100u - static_cast<unsigned>(value)) / 100u);
-        trace("Memory free = %u", static_cast<unsigned>(f.memFree));
-        read |= StatVmem;
-    }
-    if (availableMBytes_.isValid() && availableMBytes_.value(value)) {
-        f.physAvail = value;
-        trace("Physical Mem available = %u", static_cast<unsigned>(value));
-        read |= StatPmem;
-    }
-    if (pagesInput_.isValid() && pagesInput_.value(value)) {
-        trace("Pages in rate  = %u", static_cast<unsigned>(value));
-        f.pagesInKB = static_cast<int>((pageSize_ * static_cast<unsigned>(value)) >> 10);
-        read |= StatSin;
-    }
-    if (pagesOutput_.isValid() && pagesOutput_.value(value)) {
-        trace("Pages out rate  = %u", static_cast<unsigned>(value));
-        f.pagesOutKB = static_cast<int>((pageSize_ * static_cast<unsigned>(value)) >> 10);
-        read |= StatSout;
-    }
-    if (processorTime_.isValid() && processorTime_.value(value)) {
-        f.cpuBusy = value;
-        trace("CPU in use = %u", static_cast<unsigned>(value));
-        read |= StatCpu;
-    }
-    if (terminalServer_ && totalSessions_.isValid() && totalSessions_.value(value)) {
-        f.sessions = value;
-        trace("Total rdp sessions = %u", static_cast<unsigned>(value));
-        read |= StatRdp;
+    for (const CounterFigure& source : counterFigures) {
+        PerfCounter& counter = source.counter(*this);
+        if (!counter.isValid()) continue;
+        std::optional<std::int64_t> reading;
+        if (source.large) {
+            reading = counter.value64();
+        } else if (const auto value = counter.value()) {
+            reading = *value;
+        }
+        if (!reading) continue;  // the figure keeps its last value
+        if (source.readingTrace) trace(source.readingTrace, static_cast<unsigned>(*reading));
+        const int figure = source.figure(*this, *reading);
+        figures_.*statEntry(source.bit).figure = figure;
+        if (source.figureTrace) trace(source.figureTrace, static_cast<unsigned>(figure));
+        read |= source.bit;
     }
 
-    if (read & StatCpu) {
-        bogo_.recheck(static_cast<unsigned>(f.cpuBusy));
-        cpuWindow_.add(f.cpuBusy);
-    }
-    if (read & StatVmem) vmemWindow_.add(f.memFree);
-    if (read & StatPmem) pmemWindow_.add(f.physAvail);
-    if (read & StatSin) sinWindow_.add(f.pagesInKB);
-    if (read & StatSout) soutWindow_.add(f.pagesOutKB);
+    if (read & StatCpu) bogo_.recheck(static_cast<unsigned>(figures_.cpuBusy));
+    figures_.readBits = read;
+    figures_.bogo = bogo_.getMax();
+    addToWindows(windows_, figures_);
+    for (const auto& notifier : notifiers_) notifier->onTick(figures_);
+    return true;
+}
 
-    f.readBits = read;
-    f.bogo = bogo_.getMax();
-    for (const auto& notifier : notifiers_) notifier->onTick(f);
+bool CDataServer::isAvailable(StatBit bit) {
+    for (const CounterFigure& source : counterFigures) {
+        if (source.bit == bit) return source.counter(*this).isValid();
+    }
     return true;
 }
 
 void CDataServer::addStats(CXmlDocument& document, unsigned bits) {
     std::string text;
-    if (bits & StatBogo) appendStatItem(text, StatBogo, bogo_.getMax());
-    if ((bits & StatCpu) && processorTime_.isValid()) {
-        appendStatItem(text, StatCpu, 100 - cpuWindow_.value());
-        trace("CDataServer::addStats %s", format("=%d", 100 - cpuWindow_.value()));
+    for (const StatEntry& entry : statTable) {
+        if (!(bits & entry.bit) || !isAvailable(entry.bit)) continue;
+        const int value = entry.window ? (windows_.*entry.window).value() : figures_.*entry.figure;
+        const int reported = entry.reportedFree ? 100 - value : value;
+        appendStatItem(text, entry.bit, reported);
+        if (entry.traced) trace("CDataServer::addStats %s", format("=%d", reported));
     }
-    if ((bits & StatVmax) && commitLimit_.isValid()) appendStatItem(text, StatVmax, figures_.memTotal);
-    if ((bits & StatVmem) && committedInUse_.isValid()) appendStatItem(text, StatVmem, vmemWindow_.value());
-    if (bits & StatPmax) appendStatItem(text, StatPmax, figures_.physTotal);
-    if ((bits & StatPmem) && availableMBytes_.isValid()) appendStatItem(text, StatPmem, pmemWindow_.value());
-    if ((bits & StatSin) && pagesInput_.isValid()) appendStatItem(text, StatSin, sinWindow_.value());
-    if ((bits & StatSout) && pagesOutput_.isValid()) appendStatItem(text, StatSout, soutWindow_.value());
-    if ((bits & StatRdp) && totalSessions_.isValid()) appendStatItem(text, StatRdp, figures_.sessions);
     if (!text.empty()) document.addElement("stats", text);
 }
 
 void CDataServer::applyWindowSize(int n) {
-    setWindowSize(n);
-    cpuWindow_.resize(n);
-    vmemWindow_.resize(n);
-    reportConfigChanged(n, getSampleRate());
+    config_.setWindowSize(n);
+    windows_.cpuWindow.resize(n);
+    windows_.vmemWindow.resize(n);
+    config_.reportConfigChanged(n, config_.getSampleRate());
 }
 
-void CDataServer::applySampleRate(int ms) {
-    setSampleRate(ms);
-    cpuWindow_.setRate(ms);
-    vmemWindow_.setRate(ms);
-    reportConfigChanged(getWindowSize(), ms);
+std::chrono::milliseconds CDataServer::currentSampleRate() const {
+    return std::chrono::milliseconds(static_cast<int>(windows_.cpuWindow.rate()));
+}
+
+void CDataServer::applySampleRate(std::chrono::milliseconds rate) {
+    const int ms = static_cast<int>(rate.count());
+    config_.setSampleRate(ms);
+    windows_.cpuWindow.setRate(ms);
+    windows_.vmemWindow.setRate(ms);
+    config_.reportConfigChanged(config_.getWindowSize(), ms);
 }
 
 CDataNotifier* CDataServer::findNotifier(std::int16_t id) {
@@ -210,11 +235,9 @@ CDataNotifier* CDataServer::findNotifier(std::int16_t id) {
     return nullptr;
 }
 
-bool CDataServer::createNotifier(std::int16_t id, const std::string& host, int port, unsigned stats, int replyfreq,
-                                 int percentchange, int samplerate, int windowsize) {
-    if (!isIdFree(id)) return false;
-    auto notifier = std::make_unique<CDataNotifier>(loop_, clock_, id, host, port, stats, replyfreq, percentchange,
-                                                    samplerate, windowsize, lifetime_);
+bool CDataServer::createNotifier(const NotifierSettings& settings) {
+    if (!isIdFree(settings.id)) return false;
+    auto notifier = std::make_shared<CDataNotifier>(loop_, clock_, settings, lifetime_);
     if (!notifier->openSocket()) return false;
     notifiers_.push_back(std::move(notifier));
     return true;
@@ -224,11 +247,15 @@ bool CDataServer::killNotifier(std::int16_t id) {
     const auto found = std::find_if(notifiers_.begin(), notifiers_.end(),
                                     [id](const auto& notifier) { return notifier->id() == id; });
     if (found == notifiers_.end()) return false;
+    (*found)->close();
     notifiers_.erase(found);
     return true;
 }
 
-void CDataServer::removeAllNotifiers() { notifiers_.clear(); }
+void CDataServer::removeAllNotifiers() {
+    for (const auto& notifier : notifiers_) notifier->close();
+    notifiers_.clear();
+}
 
 void CDataServer::describeNotifiers(CXmlDocument& reply) {
     for (const auto& notifier : notifiers_) notifier->describe(reply);

@@ -5,6 +5,8 @@
 // figures of each tick; requests read its figures through addStats. It also
 // owns the request port's listener and starts and stops it with its timer.
 
+#include <array>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -15,20 +17,21 @@
 #include "lbagent/counters/PerfCounter.h"
 #include "lbagent/listener/RequestListener.h"
 #include "lbagent/notifier/DataNotifier.h"
+#include "lbagent/notifier/NotifierSettings.h"
 #include "lbagent/server/AgentPlatform.h"
 #include "lbagent/server/BogoMeter.h"
-#include "lbagent/stats/SampleWindow.h"
+#include "lbagent/stats/StatTable.h"
 #include "lbagent/timer/TimerWnd.h"
 #include "lbagent/xml/XmlDocument.h"
 
 namespace qv {
 
-class CDataServer : public CTimerTarget, public ServiceConfig {
+class CDataServer : public CTimerTarget {
 public:
     static constexpr std::uint32_t tickInterval = SampleWindow::tickMs;
-    // A connection that sends no request (or takes no reply) for this many
-    // seconds is closed; the service key's "idletimeout" overrides it.
-    static constexpr int defaultIdleTimeout = 30;
+    // A connection that sends no request (or takes no reply) for this long is
+    // closed; the service key's "idletimeout" (seconds) overrides it.
+    static constexpr std::chrono::seconds defaultIdleTimeout{30};
     // Bytes of a request beyond this are not read.
     static constexpr std::size_t maxRequestSize = 64 * 1024;
 
@@ -48,17 +51,21 @@ public:
     // already accepted are answered as usual.
     void changePort(int port);
     // Whether the listener could listen on port now.
-    bool isPortAvailable(int port) { return listener_.isPortAvailable(port); }
+    bool isPortAvailable(int port) { return listener_->isPortAvailable(port); }
 
     // The local address to listen on; every IPv4 address unless set.
-    void setListenAddress(const asio::ip::address& address) { listener_.setAddress(address); }
+    void setListenAddress(const asio::ip::address& address) { listener_->setAddress(address); }
     // The port the listener is bound to (the one the system picked for port
     // 0), 0 while it is not listening.
-    int listeningPort() const { return listener_.isListening() ? listener_.port() : 0; }
-    bool isListening() const { return listener_.isListening(); }
-    bool isTicking() const { return timerWnd_.exists(); }
-    std::size_t openConnections() const { return listener_.connectionCount(); }
-    int idleTimeout() const { return idleTimeout_; }
+    int listeningPort() const { return listener_->isListening() ? listener_->port() : 0; }
+    bool isListening() const { return listener_->isListening(); }
+    bool isTicking() const { return timerWnd_->exists(); }
+    std::size_t openConnections() const { return listener_->connectionCount(); }
+    std::chrono::seconds idleTimeout() const { return idleTimeout_; }
+    // The lifetime every notifier is given, read once at construction.
+    std::chrono::seconds lifetime() const { return lifetime_; }
+    // The port in force (the configured one, which may be 0).
+    int getPort() const { return config_.getPort(); }
 
     // One collection pass; always true, so the timer runs until stopped.
     bool tick() override;
@@ -66,15 +73,16 @@ public:
     // Adds a "stats" element with the figures that bits ask for (-1: all).
     void addStats(CXmlDocument& document, unsigned bits);
 
-    int currentSampleRate() const { return static_cast<int>(cpuWindow_.rate()); }
-    int currentWindowSize() const { return cpuWindow_.windowSize(); }
+    std::chrono::milliseconds currentSampleRate() const;
+    int currentWindowSize() const { return windows_.cpuWindow.windowSize(); }
     void applyWindowSize(int n);
-    void applySampleRate(int ms);
+    void applySampleRate(std::chrono::milliseconds rate);
 
     CDataNotifier* findNotifier(std::int16_t id);
     bool isIdFree(std::int16_t id) { return findNotifier(id) == nullptr; }
-    bool createNotifier(std::int16_t id, const std::string& host, int port, unsigned stats, int replyfreq,
-                        int percentchange, int samplerate, int windowsize);
+    // Registers a notifier with these settings and the collector's lifetime; false
+    // when the id is taken or its socket cannot be created.
+    bool createNotifier(const NotifierSettings& settings);
     bool killNotifier(std::int16_t id);
     void removeAllNotifiers();
     void describeNotifiers(CXmlDocument& reply);
@@ -84,17 +92,23 @@ public:
     const TickFigures& figures() const { return figures_; }
 
 private:
+    struct CounterFigure;
+    // The figures read from counters, in the order a tick reads them.
+    static const std::array<CounterFigure, 7> counterFigures;
+
+    // Whether the figure is there to report: it needs no counter, or its counter is open.
+    bool isAvailable(StatBit bit);
+    // Paging in KB per second from pages per second.
+    static int kilobytesPerSecond(const CDataServer& server, std::int64_t pages);
+
+    ServiceConfig config_;
     asio::io_context& loop_;
     const platform::Clock& clock_;
-    std::vector<std::unique_ptr<CDataNotifier>> notifiers_;
+    std::vector<std::shared_ptr<CDataNotifier>> notifiers_;
     BogoMeter bogo_;
-    SampleWindow vmemWindow_;
-    SampleWindow pmemWindow_;
-    SampleWindow sinWindow_;
-    SampleWindow soutWindow_;
-    SampleWindow cpuWindow_;
-    int lifetime_ = 0;
-    CTimerWnd timerWnd_;
+    StatWindows windows_;
+    std::chrono::seconds lifetime_{0};
+    std::shared_ptr<CTimerWnd> timerWnd_;
     PerformanceLibrary library_;
     PerfCounter committedInUse_;
     PerfCounter commitLimit_;
@@ -105,10 +119,8 @@ private:
     MultiSample pagesOutput_;
     TickFigures figures_;
     std::uint32_t pageSize_ = 0;
-    bool terminalServer_ = false;
-    int idleTimeout_ = defaultIdleTimeout;
-    // Last, so that it goes first: its connections must not outlive the collector.
-    RequestListener listener_;
+    std::chrono::seconds idleTimeout_;
+    std::shared_ptr<RequestListener> listener_;
 };
 
 }  // namespace qv

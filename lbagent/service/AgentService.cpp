@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <new>
 
+#include "lbagent/platform/ConsoleControl.h"
 #include "lbagent/platform/linux/ProcPerformanceCounters.h"
 #include "lbagent/server/DataServer.h"
 #include "lbagent/service/ServiceIdentity.h"
@@ -36,6 +37,8 @@ void CAgentService::run(const std::vector<std::string>& /*arguments*/) {
     if (!module_.setStatus(platform::service::Running, 0, 0)) return;
 
     asio::io_context loop(1);
+    // Stop requests that came while the service started are taken as soon as the loop runs.
+    const auto stopSignals = platform::watchStopSignals(loop);
     platform::ProcPerformanceCounters counters;
     const AgentPlatform platform{loop, registry_, counters, platform::systemClock(), platform::readSystemInfo,
                                  [] { return isTerminalServer(); }};

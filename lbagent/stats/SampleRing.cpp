@@ -10,8 +10,6 @@ SampleRing::SampleRing(int capacity, int spikeThreshold)
       samples_(static_cast<std::size_t>(capacity_), 0),
       spikeThreshold_(spikeThreshold) {}
 
-SampleRing::~SampleRing() = default;
-
 void SampleRing::add(int sample) {
     samples_[static_cast<std::size_t>(write_)] = sample;
     if (last_ >= 0 && beforeLast_ >= 0) spikeFilter(sample);

@@ -15,11 +15,6 @@ public:
     static constexpr int maxCapacity = 1024;
 
     SampleRing(int capacity, int spikeThreshold);
-    virtual ~SampleRing();
-    SampleRing(const SampleRing&) = default;
-    SampleRing& operator=(const SampleRing&) = default;
-    SampleRing(SampleRing&&) = default;
-    SampleRing& operator=(SampleRing&&) = default;
 
     void add(int sample);
     // Mean of the stored samples, rounded to the nearest integer (halves up).

@@ -7,8 +7,6 @@ SampleWindow::SampleWindow(int windowSize, unsigned rate)
     countdown_ = static_cast<int>(rate_ / tickMs);
 }
 
-SampleWindow::~SampleWindow() = default;
-
 void SampleWindow::add(int sample) {
     // A window whose period is 0 ticks has passed below zero and never samples
     // again; it stays there rather than counting down without end.

@@ -14,7 +14,6 @@ public:
 
     // A rate of 1000 ms or less becomes 1000; below 3000 ms the window never samples.
     SampleWindow(int windowSize, unsigned rate);
-    virtual ~SampleWindow();
 
     // Called once per tick.
     void add(int sample);

@@ -32,4 +32,10 @@ void appendStatItem(std::string& text, StatBit bit, int value) {
     text += format("=%d", value);
 }
 
+void addToWindows(StatWindows& windows, const TickFigures& figures) {
+    for (const StatEntry& entry : statTable) {
+        if (entry.window && (figures.readBits & entry.bit)) (windows.*entry.window).add(figures.*entry.figure);
+    }
+}
+
 }  // namespace qv

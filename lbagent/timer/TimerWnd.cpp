@@ -4,12 +4,7 @@
 
 namespace qv {
 
-CTimerWnd::CTimerWnd(asio::io_context& loop)
-    : timer_(loop), self_(std::make_shared<CTimerWnd*>(this)) {}
-
-CTimerWnd::~CTimerWnd() {
-    destroyWindow();
-}
+CTimerWnd::CTimerWnd(asio::io_context& loop) : timer_(loop) {}
 
 bool CTimerWnd::create(CTimerTarget& target, std::uint32_t interval) {
     if (timerId_ != 0) return false;
@@ -41,11 +36,8 @@ void CTimerWnd::schedule() {
         due_ += missed * period;
     }
     timer_.expires_at(due_);
-    std::weak_ptr<CTimerWnd*> weak = self_;
-    timer_.async_wait([weak, id = timerId_](const std::error_code& error) {
-        const auto alive = weak.lock();
-        if (!alive || error) return;
-        (*alive)->onTimer(id);
+    timer_.async_wait([self = shared_from_this(), id = timerId_](const std::error_code& error) {
+        if (!error) self->onTimer(id);
     });
 }
 

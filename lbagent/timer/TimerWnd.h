@@ -2,7 +2,9 @@
 // A periodic timer on the agent's event loop: every interval it calls its
 // target's tick() on the loop's thread, between other events, until the tick
 // returns false or destroyWindow() is called. A late tick is followed by the
-// next one on the regular schedule, never by a burst of missed ones.
+// next one on the regular schedule, never by a burst of missed ones. Made
+// with std::make_shared: a pending expiry keeps the timer alive, and its owner
+// ends it with destroyWindow() before letting it go.
 
 #include <asio/io_context.hpp>
 #include <asio/steady_timer.hpp>
@@ -13,13 +15,12 @@
 
 namespace qv {
 
-class CTimerWnd {
+class CTimerWnd : public std::enable_shared_from_this<CTimerWnd> {
 public:
     // The shortest period, as the system timer it stands for allows.
     static constexpr std::uint32_t minInterval = 10;
 
     explicit CTimerWnd(asio::io_context& loop);
-    ~CTimerWnd();
 
     CTimerWnd(const CTimerWnd&) = delete;
     CTimerWnd& operator=(const CTimerWnd&) = delete;
@@ -47,8 +48,6 @@ private:
     std::uint32_t timerId_ = 0;
     std::uint32_t lastTimerId_ = 0;
     asio::steady_timer::time_point due_;
-    // Pending completions hold a weak reference, so they never touch a destroyed timer.
-    std::shared_ptr<CTimerWnd*> self_;
 };
 
 }  // namespace qv

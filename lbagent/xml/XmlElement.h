@@ -22,7 +22,7 @@ public:
     static constexpr int maxDepth = 256;
 
     explicit CXmlElement(std::string name = {}, std::string text = {});
-    virtual ~CXmlElement();
+    ~CXmlElement();
 
     CXmlElement(const CXmlElement&) = delete;
     CXmlElement& operator=(const CXmlElement&) = delete;

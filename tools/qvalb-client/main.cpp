@@ -19,6 +19,11 @@
 #include <string>
 #include <vector>
 
+#include "support/platform/linux/FdIo.h"
+#include "support/platform/linux/UniqueFd.h"
+
+using qv::platform::UniqueFd;
+
 namespace {
 
 const char* const usage =
@@ -75,33 +80,19 @@ std::string queryRequest(const Options& o) {
     return text + " HTTP/1.0\r\n\r\n";
 }
 
-int connectTo(const Options& o) {
+UniqueFd connectTo(const Options& o) {
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
     hints.ai_socktype = SOCK_STREAM;
     addrinfo* found = nullptr;
-    if (::getaddrinfo(o.host.c_str(), o.port.c_str(), &hints, &found) != 0) return -1;
-    int fd = -1;
-    for (addrinfo* a = found; a && fd < 0; a = a->ai_next) {
-        fd = ::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol);
-        if (fd >= 0 && ::connect(fd, a->ai_addr, a->ai_addrlen) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
+    if (::getaddrinfo(o.host.c_str(), o.port.c_str(), &hints, &found) != 0) return {};
+    UniqueFd socket;
+    for (addrinfo* a = found; a && !socket; a = a->ai_next) {
+        socket.reset(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
+        if (socket && ::connect(socket.get(), a->ai_addr, a->ai_addrlen) != 0) socket.reset();
     }
     ::freeaddrinfo(found);
-    return fd;
-}
-
-bool sendAll(int fd, const std::string& text) {
-    std::size_t sent = 0;
-    while (sent < text.size()) {
-        const ssize_t n = ::send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        sent += static_cast<std::size_t>(n);
-    }
-    return true;
+    return socket;
 }
 
 // The reply: everything until the agent closes the connection.
@@ -123,18 +114,15 @@ bool receiveReply(int fd, int timeoutMs, std::string& reply) {
     }
 }
 
-int openPacketSocket(const std::string& port) {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return -1;
+UniqueFd openPacketSocket(const std::string& port) {
+    UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket) return socket;
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_ANY);
     address.sin_port = htons(static_cast<std::uint16_t>(std::strtoul(port.c_str(), nullptr, 0)));
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-        ::close(fd);
-        return -1;
-    }
-    return fd;
+    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) socket.reset();
+    return socket;
 }
 
 void printPackets(int fd, long packets, long seconds) {
@@ -210,31 +198,33 @@ int main(int argc, char** argv) {
     action.sa_handler = [](int) { interrupted = 1; };
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);  // an agent that closes early fails the write instead of ending the client
 
     // Listen for the data packets before the notifier can send its first one.
-    int packetSocket = -1;
+    UniqueFd packetSocket;
     if (o.request == "create") {
         for (const auto& [name, value] : o.parameters)
             if (name == "port") packetSocket = openPacketSocket(value);
-        if (packetSocket < 0) std::fprintf(stderr, "no UDP port to receive the data packets on\n");
+        if (!packetSocket) std::fprintf(stderr, "no UDP port to receive the data packets on\n");
     }
 
     const std::string text = o.request == "raw" ? o.parameters[0].second : o.query ? queryRequest(o) : xmlRequest(o);
-    const int fd = connectTo(o);
-    if (fd < 0) {
+    UniqueFd connection = connectTo(o);
+    if (!connection) {
         std::fprintf(stderr, "cannot connect to %s port %s: %s\n", o.host.c_str(), o.port.c_str(), std::strerror(errno));
         return 2;
     }
     std::string reply;
-    const bool answered = sendAll(fd, text) && receiveReply(fd, o.timeoutMs, reply);
-    ::close(fd);
+    const bool answered =
+        qv::platform::writeAll(connection.get(), text) && receiveReply(connection.get(), o.timeoutMs, reply);
+    connection.reset();
     if (!answered) {
         std::fprintf(stderr, "no reply from %s port %s\n", o.host.c_str(), o.port.c_str());
         return 2;
     }
     std::printf("%s\n", reply.c_str());
     std::fflush(stdout);
-    if (packetSocket >= 0 && reply.find("type=\"create\"") != std::string::npos) printPackets(packetSocket, o.packets, o.seconds);
-    if (packetSocket >= 0) ::close(packetSocket);
+    if (packetSocket && reply.find("type=\"create\"") != std::string::npos)
+        printPackets(packetSocket.get(), o.packets, o.seconds);
     return 0;
 }

@@ -2,21 +2,15 @@
 
 #include <pthread.h>
 
-#include "lbagent/platform/ConsoleControl.h"
-
 namespace qv::platform::linux_ {
 
 namespace {
-
-// Ends the signal thread when the program ends.
-constexpr int quitSignal = SIGUSR2;
 
 sigset_t stopSignalSet() {
     sigset_t set;
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
-    sigaddset(&set, quitSignal);
     return set;
 }
 
@@ -27,45 +21,46 @@ void StopSignals::block() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+sigset_t StopSignals::unblock() {
+    const sigset_t set = stopSignalSet();
+    sigset_t previous;
+    pthread_sigmask(SIG_UNBLOCK, &set, &previous);
+    return previous;
+}
+
+void StopSignals::restore(const sigset_t& mask) { pthread_sigmask(SIG_SETMASK, &mask, nullptr); }
+
 StopSignals& StopSignals::instance() {
     static StopSignals signals;
     return signals;
 }
 
-void StopSignals::setHandler(Handler handler) {
-    std::lock_guard lock(mutex_);
-    handler_ = std::move(handler);
-    if (!thread_.joinable()) {
-        block();  // in case the program did not: the thread must be the only receiver
-        thread_ = std::thread([this] { wait(); });
-    }
-}
-
-StopSignals::~StopSignals() {
-    if (thread_.joinable()) {
-        pthread_kill(thread_.native_handle(), quitSignal);
-        thread_.join();
-    }
-}
-
-void StopSignals::wait() {
-    const sigset_t set = stopSignalSet();
-    for (;;) {
-        int signal = 0;
-        if (sigwait(&set, &signal) != 0) continue;
-        if (signal == quitSignal) return;
-        Handler handler;
-        {
-            std::lock_guard lock(mutex_);
-            handler = handler_;
-        }
-        if (handler) handler(signal);
-    }
-}
-
 }  // namespace qv::platform::linux_
 
 namespace qv::platform {
+
+StopSignalWatch::StopSignalWatch(asio::io_context& loop)
+    : signals_(std::make_shared<asio::signal_set>(loop, SIGINT, SIGTERM)) {
+    wait(signals_);
+    previousMask_ = linux_::StopSignals::unblock();
+}
+
+StopSignalWatch::~StopSignalWatch() {
+    linux_::StopSignals::restore(previousMask_);
+    signals_->cancel();
+}
+
+void StopSignalWatch::wait(const std::shared_ptr<asio::signal_set>& signals) {
+    signals->async_wait([signals](const std::error_code& error, int signal) {
+        if (error) return;
+        linux_::StopSignals::instance().deliver(signal);
+        wait(signals);
+    });
+}
+
+std::shared_ptr<StopSignalWatch> watchStopSignals(asio::io_context& loop) {
+    return std::make_shared<StopSignalWatch>(loop);
+}
 
 void reserveStopSignals() { linux_::StopSignals::block(); }
 

@@ -1,13 +1,15 @@
 #pragma once
-// SIGINT and SIGTERM, delivered to a handler on a thread of their own (the way
-// the service manager's controls and the console's keys arrive on Windows).
-// The signals are blocked in every other thread, so none is lost or handled
-// in the middle of the agent's work.
+// SIGINT and SIGTERM as stop requests. They are blocked from the start of
+// main; a StopSignalWatch takes them on the agent's loop through an
+// asio::signal_set and hands them to the one handler of the process, set by
+// the console mode or the service manager.
 
+#include <asio/signal_set.hpp>
 #include <csignal>
 #include <functional>
-#include <mutex>
-#include <thread>
+#include <memory>
+
+#include "lbagent/platform/ConsoleControl.h"
 
 namespace qv::platform::linux_ {
 
@@ -17,19 +19,41 @@ public:
 
     // Blocks the signals in the calling thread and in the threads it starts later.
     static void block();
+    // Lets them in in the calling thread; the mask before.
+    static sigset_t unblock();
+    // Puts back a mask that unblock() returned.
+    static void restore(const sigset_t& mask);
     static StopSignals& instance();
 
-    // Replaces the handler; the signal thread starts with the first one.
-    void setHandler(Handler handler);
-    ~StopSignals();
+    void setHandler(Handler handler) { handler_ = std::move(handler); }
+    void deliver(int signal) const {
+        if (handler_) handler_(signal);
+    }
 
 private:
     StopSignals() = default;
-    void wait();
 
-    std::mutex mutex_;
     Handler handler_;
-    std::thread thread_;
 };
 
 }  // namespace qv::platform::linux_
+
+namespace qv::platform {
+
+class StopSignalWatch {
+public:
+    // Registers the signals with the loop, then lets those held back arrive.
+    explicit StopSignalWatch(asio::io_context& loop);
+    // Holds the signals back again, as they were before, and ends the wait.
+    ~StopSignalWatch();
+    StopSignalWatch(const StopSignalWatch&) = delete;
+    StopSignalWatch& operator=(const StopSignalWatch&) = delete;
+
+private:
+    static void wait(const std::shared_ptr<asio::signal_set>& signals);
+
+    std::shared_ptr<asio::signal_set> signals_;
+    sigset_t previousMask_;
+};
+
+}  // namespace qv::platform

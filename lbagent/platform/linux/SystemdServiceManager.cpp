@@ -14,7 +14,9 @@
 
 #include "lbagent/platform/linux/StopSignals.h"
 #include "support/format/Format.h"
+#include "support/platform/linux/FdIo.h"
 #include "support/platform/linux/FileRegistry.h"
+#include "support/platform/linux/UniqueFd.h"
 
 extern char** environ;
 
@@ -35,26 +37,24 @@ int systemctl(std::vector<std::string> arguments, std::string* output = nullptr)
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
 
-    int pipeFds[2] = {-1, -1};
-    if (output && ::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+    UniqueFd readEnd;
+    UniqueFd writeEnd;
+    if (output) {
+        int pipeFds[2];
+        if (::pipe2(pipeFds, O_CLOEXEC) != 0) return -1;
+        readEnd.reset(pipeFds[0]);
+        writeEnd.reset(pipeFds[1]);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (output) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+    if (output) posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
     const int spawned = ::posix_spawnp(&pid, "systemctl", &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (output) {
-        ::close(pipeFds[1]);
-        if (spawned == 0) {
-            char buffer[256];
-            ssize_t n;
-            while ((n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR))
-                if (n > 0) output->append(buffer, static_cast<std::size_t>(n));
-        }
-        ::close(pipeFds[0]);
-    }
+    writeEnd.reset();  // the child's copy is the only writer: reading ends when it exits
     if (spawned != 0) return -1;
+    if (output) readAll(readEnd.get(), *output);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) return -1;
@@ -101,20 +101,10 @@ int SystemdServiceManager::openManager() {
 int SystemdServiceManager::createService(const ServiceDefinition& service) {
     const std::string text = unitText(service, FileRegistry::directoryFromEnvironment());
     const std::string path = unitPath(service.name);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
-    std::string_view rest = text;
-    int error = 0;
-    while (!rest.empty()) {
-        const ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            error = n < 0 ? errno : EIO;
-            break;
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    if (::close(fd) != 0 && error == 0) error = errno;
+    UniqueFd file(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+    if (!file) return errno;
+    int error = writeAll(file.get(), text) ? 0 : errno;
+    if (!file.close() && error == 0) error = errno;
     if (error != 0) {
         ::unlink(path.c_str());
         return error;
@@ -191,15 +181,13 @@ int SystemdServiceManager::setStatus(const ServiceStatus& status) {
     if (length >= sizeof address.sun_path) return ENAMETOOLONG;
     std::memcpy(address.sun_path, path, length);
     if (address.sun_path[0] == '@') address.sun_path[0] = '\0';  // an abstract socket
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return errno;
+    const UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket) return errno;
     const std::string message = notifyMessage(status);
     const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + length);
-    const ssize_t sent = ::sendto(fd, message.data(), message.size(), MSG_NOSIGNAL,
+    const ssize_t sent = ::sendto(socket.get(), message.data(), message.size(), MSG_NOSIGNAL,
                                   reinterpret_cast<const sockaddr*>(&address), size);
-    const int error = sent < 0 ? errno : 0;
-    ::close(fd);
-    return error;
+    return sent < 0 ? errno : 0;
 }
 
 std::string SystemdServiceManager::errorText(int error) const { return std::strerror(error); }

@@ -29,7 +29,7 @@ TEST_F(ServiceConfigOnHive, AnEmptyKeyGetsItsDefaultsWrittenAsText) {
     EXPECT_EQ(stored("port"), "3579");
     EXPECT_EQ(stored("lifetime"), "86400");
     EXPECT_EQ(server.currentWindowSize(), 3);
-    EXPECT_EQ(server.currentSampleRate(), 30000);
+    EXPECT_EQ(server.currentSampleRate(), std::chrono::milliseconds(30000));
 }
 
 TEST_F(ServiceConfigOnHive, StoredValuesAndTheirOddities) {
@@ -38,12 +38,12 @@ TEST_F(ServiceConfigOnHive, StoredValuesAndTheirOddities) {
     setDword("windowsize", 5);  // a number, not a text: it does not read as 5
     setString("samplerate", "6000");
     CDataServer server("qvalbService", platform);
-    EXPECT_EQ(server.getLifetime(), 300);
+    EXPECT_EQ(server.lifetime(), std::chrono::seconds(300));
     EXPECT_EQ(stored("lifetime"), "100");
     EXPECT_EQ(server.getPort(), 0);
-    EXPECT_EQ(server.getWindowSize(), 0);
+    EXPECT_EQ(ServiceConfig("qvalbService", registry).getWindowSize(), 0);
     EXPECT_EQ(server.currentWindowSize(), 1);  // a window holds at least one sample
-    EXPECT_EQ(server.currentSampleRate(), 6000);
+    EXPECT_EQ(server.currentSampleRate(), std::chrono::milliseconds(6000));
 }
 
 TEST_F(ServiceConfigOnHive, AdminChangesAreStoredReportedAndUsedAtTheNextStart) {
@@ -51,19 +51,19 @@ TEST_F(ServiceConfigOnHive, AdminChangesAreStoredReportedAndUsedAtTheNextStart) 
         CDataServer server("qvalbService", platform);
         test::TraceCapture<char> capture(Information);
         server.applyWindowSize(4);
-        server.applySampleRate(3000);
+        server.applySampleRate(std::chrono::milliseconds(3000));
         ASSERT_EQ(capture.events.events.size(), 2u);
         EXPECT_EQ(capture.events.events[0].id, 0x66u);
         EXPECT_EQ(capture.events.events[0].strings, std::vector<std::string>{"3579, 4, 30000 \n"});
         EXPECT_EQ(capture.events.events[1].strings, std::vector<std::string>{"3579, 4, 3000 \n"});
         EXPECT_EQ(server.currentWindowSize(), 4);
-        EXPECT_EQ(server.currentSampleRate(), 3000);
+        EXPECT_EQ(server.currentSampleRate(), std::chrono::milliseconds(3000));
     }
     EXPECT_EQ(stored("windowsize"), "4");
     EXPECT_EQ(stored("samplerate"), "3000");
     CDataServer restarted("qvalbService", platform);
     EXPECT_EQ(restarted.currentWindowSize(), 4);
-    EXPECT_EQ(restarted.currentSampleRate(), 3000);
+    EXPECT_EQ(restarted.currentSampleRate(), std::chrono::milliseconds(3000));
 }
 
 }  // namespace

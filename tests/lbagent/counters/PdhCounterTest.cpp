@@ -56,9 +56,7 @@ TEST_F(PdhCounterTest, FailedAddIsReportedAndLeavesTheCounterInvalid) {
     TraceCapture<char> capture;
     PerfCounter counter(library, "Processor", "Bogus", "_Total");
     EXPECT_FALSE(counter.isValid());
-    std::int32_t value = 7;
-    EXPECT_FALSE(counter.value(value));
-    EXPECT_EQ(value, 7);
+    EXPECT_EQ(counter.value(), std::nullopt);
     EXPECT_EQ(system.collections, 0);
     EXPECT_EQ(capture.sink.lines.back(), "PdhAddCounter failed Prozessor(_Total) Bogus\n");
     ASSERT_FALSE(capture.events.events.empty());
@@ -70,24 +68,20 @@ TEST_F(PdhCounterTest, FailedAddIsReportedAndLeavesTheCounterInvalid) {
 TEST_F(PdhCounterTest, ReadsAndTheirFailures) {
     PerfCounter counter(library, "Memory", "% Processor Time", -1);
     TraceCapture<char> capture;
-    std::int32_t value = 0;
-    std::int64_t large = 0;
 
     system.samples = {FakePerformanceCounters::sample(42), FakePerformanceCounters::sample(5000000000LL, 1)};
-    EXPECT_TRUE(counter.value(value));
-    EXPECT_EQ(value, 42);
-    EXPECT_TRUE(counter.value64(large));
-    EXPECT_EQ(large, 5000000000LL);
+    EXPECT_EQ(counter.value(), 42);
+    EXPECT_EQ(counter.value64(), 5000000000LL);
 
     system.samples = {FakePerformanceCounters::sample(1, 2)};  // neither valid nor new data
-    EXPECT_FALSE(counter.value(value));
+    EXPECT_EQ(counter.value(), std::nullopt);
     EXPECT_TRUE(capture.sink.lines.empty());
 
-    EXPECT_FALSE(counter.value(value));  // nothing to collect
+    EXPECT_EQ(counter.value(), std::nullopt);  // nothing to collect
     system.calculateStatus = platform::pdh::CalcNegativeDenominator;
     system.samples = {FakePerformanceCounters::sample(1), FakePerformanceCounters::sample(1)};
-    EXPECT_FALSE(counter.value(value));
-    EXPECT_FALSE(counter.value64(large));
+    EXPECT_EQ(counter.value(), std::nullopt);
+    EXPECT_EQ(counter.value64(), std::nullopt);
     EXPECT_EQ(capture.sink.lines, (std::vector<std::string>{
                                       "PdhCollectQueryData failed -2147481643",
                                       "PdhCalculateCounterFromRawValue failed  800007d6",
@@ -99,33 +93,28 @@ TEST_F(PdhCounterTest, MultiSampleRatesAgainstTheLastSuccessfulSample) {
     system.samples = {FakePerformanceCounters::sample(100)};
     MultiSample pages(library, "Memory", "Pages Input/sec", -1);
     TraceCapture<char> capture;
-    std::int32_t rate = 0;
 
     system.samples = {FakePerformanceCounters::sample(130)};
-    ASSERT_TRUE(pages.value(rate));
-    EXPECT_EQ(rate, 30);
+    EXPECT_EQ(pages.value(), 30);
 
     system.calculateStatus = platform::pdh::CalcNegativeValue;
     system.samples = {FakePerformanceCounters::sample(150)};
-    EXPECT_FALSE(pages.value(rate));
+    EXPECT_EQ(pages.value(), std::nullopt);
     EXPECT_EQ(capture.sink.lines.back(), "MultiSample.value failed");
 
     system.calculateStatus = platform::pdh::Success;
     system.samples = {FakePerformanceCounters::sample(190)};
-    ASSERT_TRUE(pages.value(rate));
-    EXPECT_EQ(rate, 60);  // the whole time since 130
+    EXPECT_EQ(pages.value(), 60);  // the whole time since 130
 }
 
 TEST_F(PdhCounterTest, MultiSampleWithoutAFirstSampleStartsAtTheFirstGoodOne) {
     MultiSample pages(library, "Memory", "Pages Input/sec", -1);  // nothing to collect yet
     system.calculateStatus = platform::pdh::CstatusInvalidData;
     system.samples = {FakePerformanceCounters::sample(500)};
-    std::int32_t rate = 0;
-    EXPECT_FALSE(pages.value(rate));
+    EXPECT_EQ(pages.value(), std::nullopt);
     system.calculateStatus = platform::pdh::Success;
     system.samples = {FakePerformanceCounters::sample(520)};
-    ASSERT_TRUE(pages.value(rate));
-    EXPECT_EQ(rate, 20);
+    EXPECT_EQ(pages.value(), 20);
 }
 
 TEST_F(PdhCounterTest, DestructionRemovesTheCounterAndClosesTheQuery) {

@@ -48,22 +48,14 @@ TEST_F(ProcCounters, InstantaneousFigures) {
     PerfCounter available(library, "Memory", "Available MBytes", -1);
     PerfCounter sessions(library);
     ASSERT_TRUE(sessions.open("Terminal Services", "Total Sessions"));
-    std::int32_t value = 0;
-    std::int64_t large = 0;
-    ASSERT_TRUE(committed.value(value));
-    EXPECT_EQ(value, 25);
-    ASSERT_TRUE(limit.value64(large));
-    EXPECT_EQ(large, 4000000LL * 1024);
-    ASSERT_TRUE(available.value(value));
-    EXPECT_EQ(value, 6000);
-    ASSERT_TRUE(sessions.value(value));
-    EXPECT_EQ(value, 2);  // logind's session files; its .ref pipes do not count
+    EXPECT_EQ(committed.value(), 25);
+    EXPECT_EQ(limit.value64(), 4000000LL * 1024);
+    EXPECT_EQ(available.value(), 6000);
+    EXPECT_EQ(sessions.value(), 2);  // logind's session files; its .ref pipes do not count
 
     root.show("busy");  // no logind here: the utmp user records count
-    ASSERT_TRUE(committed.value(value));
-    EXPECT_EQ(value, 75);
-    ASSERT_TRUE(sessions.value(value));
-    EXPECT_EQ(value, 3);
+    EXPECT_EQ(committed.value(), 75);
+    EXPECT_EQ(sessions.value(), 3);
     EXPECT_TRUE(capture.sink.lines.empty());
 }
 
@@ -74,16 +66,12 @@ TEST_F(ProcCounters, RatesBetweenTwoSamples) {
     MultiSample pagesOut(library, "Memory", "Pages Output/sec", -1);
     root.show("busy");
     clock.tick += 3000;
-    std::int32_t value = -1;
-    ASSERT_TRUE(cpu.value(value));
-    EXPECT_EQ(value, 84);  // 1100 busy of 1300 jiffies
-    ASSERT_TRUE(pagesIn.value(value));
-    EXPECT_EQ(value, 100);  // 300 major faults in 3 s
-    ASSERT_TRUE(pagesOut.value(value));
-    EXPECT_EQ(value, 0);
+    EXPECT_EQ(cpu.value(), 84);  // 1100 busy of 1300 jiffies
+    EXPECT_EQ(pagesIn.value(), 100);  // 300 major faults in 3 s
+    EXPECT_EQ(pagesOut.value(), 0);
 
     // No time passed: no rate, and the earlier sample stays.
-    EXPECT_FALSE(pagesIn.value(value));
+    EXPECT_EQ(pagesIn.value(), std::nullopt);
 }
 
 TEST_F(ProcCounters, MissingFilesAndUnknownCountersFail) {
@@ -91,8 +79,7 @@ TEST_F(ProcCounters, MissingFilesAndUnknownCountersFail) {
     EXPECT_FALSE(unknown.isValid());
     PerfCounter available(library, "Memory", "Available MBytes", -1);
     fs::remove(root.path() / "proc/meminfo");
-    std::int32_t value = 0;
-    EXPECT_FALSE(available.value(value));
+    EXPECT_EQ(available.value(), std::nullopt);
     ASSERT_FALSE(capture.events.events.empty());
     EXPECT_EQ(capture.events.events[0].id, 0x6Cu);
 }

@@ -3,8 +3,11 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
+#include <chrono>
 #include <string>
 #include <vector>
+
+#include "lbagent/notifier/NotifierSettings.h"
 
 namespace qv::test {
 
@@ -15,6 +18,19 @@ public:
     }
 
     int port() const { return socket_.local_endpoint().port(); }
+
+    // A notifier that sends the figures of bits here: checked every tick with
+    // windows of one sample, reported at least every 30 s, on a change of 5.
+    NotifierSettings notifier(std::int16_t id, unsigned bits) const {
+        return {.id = id,
+                .host = "127.0.0.1",
+                .port = port(),
+                .statBits = bits,
+                .replyInterval = std::chrono::seconds(30),
+                .percentChange = 5,
+                .sampleRate = std::chrono::seconds(3),
+                .windowSize = 1};
+    }
 
     // Every datagram that has arrived so far, oldest first.
     std::vector<std::string> take() {

@@ -98,7 +98,7 @@ TEST_F(RequestListenerTest, PortHeldByAnotherSocket) {
 TEST_F(RequestListenerTest, ChangePortToAFreePort) {
     test::UdpSink sink(loop);
     CDataServer& agent = listen();
-    ASSERT_TRUE(agent.createNotifier(1, "127.0.0.1", sink.port(), StatBogo, 30000, 5, 3000, 1));
+    ASSERT_TRUE(agent.createNotifier(sink.notifier(1, StatBogo)));
     const int oldPort = port();
     int newPort = 0;
     {
@@ -169,7 +169,7 @@ TEST_F(RequestListenerTest, OversizedRequestIsCutAtTheBound) {
 TEST_F(RequestListenerTest, IdleConnectionsAreClosed) {
     setString("idletimeout", "1");
     CDataServer& agent = listen();
-    EXPECT_EQ(agent.idleTimeout(), 1);
+    EXPECT_EQ(agent.idleTimeout(), std::chrono::seconds(1));
     EXPECT_EQ(stored("idletimeout"), "1");
     test::LoopbackClient idle(loop, port());
     ASSERT_TRUE(idle.connect());

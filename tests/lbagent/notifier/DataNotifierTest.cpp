@@ -23,8 +23,15 @@ protected:
     DataNotifierTest() { clock.seconds = 1'700'000'000; }
 
     CDataNotifier& make(const Settings& s, const std::string& host = "127.0.0.1", std::int16_t id = 7) {
-        notifier = std::make_unique<CDataNotifier>(loop, clock, id, host, sink.port(), s.bits, s.replyInterval,
-                                                   s.percentChange, s.sampleRate, s.windowSize, 86400);
+        const NotifierSettings settings{.id = id,
+                                        .host = host,
+                                        .port = sink.port(),
+                                        .statBits = s.bits,
+                                        .replyInterval = std::chrono::milliseconds(s.replyInterval),
+                                        .percentChange = s.percentChange,
+                                        .sampleRate = std::chrono::milliseconds(s.sampleRate),
+                                        .windowSize = s.windowSize};
+        notifier = std::make_shared<CDataNotifier>(loop, clock, settings, std::chrono::seconds(86400));
         EXPECT_TRUE(notifier->openSocket());
         return *notifier;
     }
@@ -50,7 +57,7 @@ protected:
     asio::io_context loop;
     test::FakeClock clock;
     test::UdpSink sink{loop};
-    std::unique_ptr<CDataNotifier> notifier;
+    std::shared_ptr<CDataNotifier> notifier;
     test::TraceCapture<char> capture{Error};
 };
 
@@ -100,6 +107,7 @@ TEST_F(DataNotifierTest, MemoryThresholdsAndItemsThatRideAlong) {
     struct Step {
         int memTotal, memFree, pagesIn;
         const char* stats;
+        int physTotal = 0, physAvail = 0, pagesOut = 0;
     };
     struct Case {
         const char* name;
@@ -113,6 +121,11 @@ TEST_F(DataNotifierTest, MemoryThresholdsAndItemsThatRideAlong) {
          {{1000, 500, 0, "vmax=1000 vmem=500"}, {1000, 550, 0, ""}, {1000, 551, 0, "vmem=551"}}},
         {"sin only rides along with memory", StatVmem | StatSin,
          {{1000, 500, 7, "vmem=500 sin=7"}, {1000, 500, 9, ""}, {1000, 499, 9, "vmem=499 sin=9"}}},
+        // 5% of pmax is 50, of vmax 5000: pmem measures against its own maximum.
+        {"pmem against 5% of the last sent pmax, sout along with it", StatVmax | StatPmem | StatPmax | StatSout,
+         {{100000, 0, 0, "vmax=100000 pmax=1000 pmem=500 sout=3", 1000, 500, 3},
+          {100000, 0, 0, "", 1000, 550, 4},
+          {100000, 0, 0, "pmem=551 sout=4", 1000, 551, 4}}},
     };
     for (const Case& c : cases) {
         make({c.bits});
@@ -121,6 +134,9 @@ TEST_F(DataNotifierTest, MemoryThresholdsAndItemsThatRideAlong) {
             f.memTotal = step.memTotal;
             f.memFree = step.memFree;
             f.pagesInKB = step.pagesIn;
+            f.physTotal = step.physTotal;
+            f.physAvail = step.physAvail;
+            f.pagesOutKB = step.pagesOut;
             const Packets expected = *step.stats ? Packets{step.stats} : Packets{};
             EXPECT_EQ(tick(f), expected) << c.name;
         }

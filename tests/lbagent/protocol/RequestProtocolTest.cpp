@@ -117,7 +117,7 @@ TEST_F(RequestProtocolTest, GetAndTheQueryForm) {
 
 TEST_F(RequestProtocolTest, GetDescribesEveryNotifier) {
     listen();
-    ASSERT_TRUE(server->createNotifier(5, "127.0.0.1", sink.port(), StatPmax, 30000, 5, 3000, 1));
+    ASSERT_TRUE(server->createNotifier(sink.notifier(5, StatPmax)));
     CXmlDocument expected(true);
     expected.addElement("qvalbreply");
     expected.setAttribute("type", "get");
@@ -133,7 +133,7 @@ TEST_F(RequestProtocolTest, GetDescribesEveryNotifier) {
 
 TEST_F(RequestProtocolTest, AdminChangesTheWindowsAndKeepsThePort) {
     listen();
-    ASSERT_TRUE(server->createNotifier(5, "127.0.0.1", sink.port(), StatPmax, 30000, 5, 3000, 1));
+    ASSERT_TRUE(server->createNotifier(sink.notifier(5, StatPmax)));
     test::TraceCapture<char> capture(Information);
     converse({
         {"admin with the current port",
@@ -148,7 +148,7 @@ TEST_F(RequestProtocolTest, AdminChangesTheWindowsAndKeepsThePort) {
     EXPECT_EQ(stored("windowsize"), "4");
     EXPECT_EQ(stored("samplerate"), "3000");
     EXPECT_EQ(server->currentWindowSize(), 4);
-    EXPECT_EQ(server->currentSampleRate(), 3000);
+    EXPECT_EQ(server->currentSampleRate(), std::chrono::milliseconds(3000));
     EXPECT_EQ(server->notifierCount(), 1u);
     std::vector<std::string> changes;
     for (const auto& event : capture.events.events) {
@@ -168,14 +168,14 @@ TEST_F(RequestProtocolTest, AdminToAPortHeldElsewhere) {
               {"port out of range", "<qvalbreq type=\"admin\"><samplerate>6000</samplerate><windowsize>2</windowsize><port>0x10000</port></qvalbreq>",
                decl + "<qvalbreply type=\"admin\" ><error >Port 0x10000 is unavailable </error><version >1.0</version></qvalbreply>"}});
     EXPECT_EQ(server->currentWindowSize(), 2);  // changed all the same
-    EXPECT_EQ(server->currentSampleRate(), 6000);
+    EXPECT_EQ(server->currentSampleRate(), std::chrono::milliseconds(6000));
     EXPECT_EQ(port(), before);
     EXPECT_EQ(stored("port"), "0");
 }
 
 TEST_F(RequestProtocolTest, AdminMovesTheListenerAndAnswersOnTheOldConnection) {
     listen();
-    ASSERT_TRUE(server->createNotifier(5, "127.0.0.1", sink.port(), StatPmax, 30000, 5, 3000, 1));
+    ASSERT_TRUE(server->createNotifier(sink.notifier(5, StatPmax)));
     const int oldPort = port();
     int newPort = 0;
     {

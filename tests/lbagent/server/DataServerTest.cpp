@@ -67,10 +67,10 @@ TEST_F(DataServerTest, FailedReadsKeepTheLastFigures) {
 TEST_F(DataServerTest, NotifierRegistry) {
     CDataServer server("qvalbService", platform);
     test::UdpSink sink(loop);
-    for (std::int16_t id : {7, 3, 5}) EXPECT_TRUE(server.createNotifier(id, "127.0.0.1", sink.port(), StatBogo | StatPmax, 30000, 5, 3000, 1));
-    EXPECT_FALSE(server.createNotifier(3, "127.0.0.1", sink.port(), StatBogo, 30000, 5, 3000, 1));
+    for (std::int16_t id : {7, 3, 5}) EXPECT_TRUE(server.createNotifier(sink.notifier(id, StatBogo | StatPmax)));
+    EXPECT_FALSE(server.createNotifier(sink.notifier(3, StatBogo)));
     EXPECT_EQ(server.notifierCount(), 3u);
-    EXPECT_TRUE(server.createNotifier(-1, "127.0.0.1", sink.port(), StatBogo, 30000, 5, 3000, 1));
+    EXPECT_TRUE(server.createNotifier(sink.notifier(-1, StatBogo)));
     EXPECT_NE(server.findNotifier(static_cast<std::int16_t>(65535)), nullptr);
     EXPECT_TRUE(server.killNotifier(-1));
     EXPECT_FALSE(server.killNotifier(-1));

@@ -39,9 +39,7 @@ protected:
     }
 
     std::string value(const std::string& key, const std::string& name) {
-        std::string text = "<missing>";
-        CServiceKey(key, registry).readString(name, text);
-        return text;
+        return CServiceKey(key, registry).readString(name).value_or("<missing>");
     }
 
     test::TempDir dir;

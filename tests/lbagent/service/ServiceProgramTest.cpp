@@ -86,9 +86,7 @@ protected:
     }
     void setPort(int port) { CServiceKey("qvalbService", registry).writeString("port", std::to_string(port)); }
     std::string stored(const std::string& name) {
-        std::string text = "<missing>";
-        CServiceKey("qvalbService", registry).readString(name, text);
-        return text;
+        return CServiceKey("qvalbService", registry).readString(name).value_or("<missing>");
     }
 
     test::TempDir dir;

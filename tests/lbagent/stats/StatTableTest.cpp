@@ -29,7 +29,7 @@ TEST(StatTable, BitsAreDistinctAndNamed) {
 TEST(StatTable, ItemsAreWrittenInReportOrder) {
     std::string text;
     int value = 1;
-    for (const auto bit : statReportOrder) appendStatItem(text, bit, bit == StatCpu ? -3 : value++);
+    for (const auto& entry : statTable) appendStatItem(text, entry.bit, entry.bit == StatCpu ? -3 : value++);
     EXPECT_EQ(text, "bogo=1 cpu=-3 vmax=2 vmem=3 pmax=4 pmem=5 sin=6 sout=7 rdp=8");
 }
 

@@ -33,7 +33,8 @@ protected:
     void run() { loop.run_for(5s); }
 
     asio::io_context loop;
-    CTimerWnd timer{loop};
+    std::shared_ptr<CTimerWnd> timerHandle = std::make_shared<CTimerWnd>(loop);
+    CTimerWnd& timer = *timerHandle;
     RecordingTarget target;
 };
 
@@ -125,9 +126,10 @@ TEST(TimerWnd, DestroyedTimerIsNeverCalledBack) {
     asio::io_context loop;
     RecordingTarget target;
     {
-        CTimerWnd timer(loop);
-        timer.create(target, 10);
+        const auto timer = std::make_shared<CTimerWnd>(loop);
+        timer->create(target, 10);
         std::this_thread::sleep_for(20ms);  // expired, its completion may be queued
+        timer->destroyWindow();             // as its owner ends it before letting it go
     }
     loop.run_for(1s);
     EXPECT_TRUE(target.ticks.empty());
