@@ -25,13 +25,14 @@ enum class MessageCode : std::uint8_t {
 // Event ids of the agent's message table (Windows message-table layout: the
 // top bits carry the severity the text was written for).
 namespace events {
-inline constexpr std::uint32_t providerNotFound = 0x80000006;        // "Failed to find service provider for \"%1\""
-inline constexpr std::uint32_t unknownDeviceClass = 0x80000008;      // "Unknown device class"
-inline constexpr std::uint32_t removeProviderNotFound = 0x80000009;  // "Failed to find service provider for remove device"
-inline constexpr std::uint32_t channelCreateFailed = 0xC0000001;     // "Failed to create the server channel"
-inline constexpr std::uint32_t notTerminalServer = 0xC0000002;       // "Not a terminal server box"
-inline constexpr std::uint32_t channelInitFailed = 0xC0000003;       // "Failed to initialise the channel"
-inline constexpr std::uint32_t ioException = 0xC0000004;             // "Caught an exception from the io layer \"%1\""
+inline constexpr std::uint32_t providerNotFound = 0x80000006;    // "Failed to find service provider for \"%1\""
+inline constexpr std::uint32_t unknownDeviceClass = 0x80000008;  // "Unknown device class"
+inline constexpr std::uint32_t removeProviderNotFound =
+    0x80000009;                                                   // "Failed to find service provider for remove device"
+inline constexpr std::uint32_t channelCreateFailed = 0xC0000001;  // "Failed to create the server channel"
+inline constexpr std::uint32_t notTerminalServer = 0xC0000002;    // "Not a terminal server box"
+inline constexpr std::uint32_t channelInitFailed = 0xC0000003;    // "Failed to initialise the channel"
+inline constexpr std::uint32_t ioException = 0xC0000004;          // "Caught an exception from the io layer \"%1\""
 }  // namespace events
 
 // The length of one virtual channel chunk: the size of each channel buffer.

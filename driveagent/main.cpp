@@ -16,8 +16,8 @@
 #include "driveagent/platform/linux/BookmarkDriveList.h"
 #include "driveagent/platform/linux/DrivePaths.h"
 #include "driveagent/platform/linux/GioNetworkConnections.h"
-#include "driveagent/platform/linux/SmbUri.h"
 #include "driveagent/platform/linux/RuntimePaths.h"
+#include "driveagent/platform/linux/SmbUri.h"
 #include "resources/driveagent/DriveAgentMessages.h"
 #include "support/terminal/TerminalServer.h"
 #include "support/text/Utf.h"
@@ -39,7 +39,8 @@ qv::dm::DriveServices linuxDriveServices() {
     const auto bookmarksFile = lx::bookmarksFilePath();
     if (!drives || !bookmarksFile) return services;
     auto bookmarks = std::make_unique<lx::BookmarkDriveList>(*bookmarksFile, *drives);
-    services.connections = std::make_unique<lx::GioNetworkConnections>(*drives, bookmarks.get(), lx::configuredSmbPort());
+    services.connections =
+        std::make_unique<lx::GioNetworkConnections>(*drives, bookmarks.get(), lx::configuredSmbPort());
     services.drives = std::move(bookmarks);
     services.timers = std::make_unique<qv::dm::QtTimers>();
     return services;

@@ -34,8 +34,8 @@ struct Collector {
     qv::test::FakeClock clock;  // the speed figure measures at once
     qv::platform::FileRegistry registry{dir / "registry"};
     qv::platform::ProcPerformanceCounters counters;
-    qv::AgentPlatform platform{loop, registry, counters, clock, [] { return qv::platform::readSystemInfo(); },
-                               [] { return true; }};
+    qv::AgentPlatform platform{
+        loop, registry, counters, clock, [] { return qv::platform::readSystemInfo(); }, [] { return true; }};
     asio::ip::udp::socket sink{loop, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)};
     std::unique_ptr<qv::CDataServer> server;
 
@@ -76,8 +76,9 @@ void BM_Tick(benchmark::State& state) {
     }
     state.counters["notifiers"] = notifiers;
     if (notifiers > 0)
-        state.counters["per_notifier"] = benchmark::Counter(
-            static_cast<double>(notifiers), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+        state.counters["per_notifier"] =
+            benchmark::Counter(static_cast<double>(notifiers),
+                               benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_Tick)->Arg(0)->Arg(100)->Arg(10000)->Unit(benchmark::kMicrosecond)->UseRealTime();
 

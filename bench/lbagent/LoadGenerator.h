@@ -78,13 +78,14 @@ private:
         peer->started = Clock::now();
         peer->socket.async_connect(server_, [this, peer](const std::error_code& error) {
             if (error) return finish(peer, false);
-            asio::async_write(peer->socket, asio::buffer(request_), [this, peer](const std::error_code& error, std::size_t) {
-                if (error) return finish(peer, false);
-                asio::async_read(peer->socket, asio::dynamic_buffer(peer->reply),
-                                 [this, peer](const std::error_code& error, std::size_t) {
-                                     finish(peer, error == asio::error::eof);
-                                 });
-            });
+            asio::async_write(peer->socket, asio::buffer(request_),
+                              [this, peer](const std::error_code& error, std::size_t) {
+                                  if (error) return finish(peer, false);
+                                  asio::async_read(peer->socket, asio::dynamic_buffer(peer->reply),
+                                                   [this, peer](const std::error_code& error, std::size_t) {
+                                                       finish(peer, error == asio::error::eof);
+                                                   });
+                              });
         });
     }
 
@@ -98,7 +99,8 @@ private:
             ++result_.wrong;
         } else {
             ++result_.correct;
-            result_.latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - peer->started).count());
+            result_.latencies.push_back(
+                std::chrono::duration<double, std::micro>(Clock::now() - peer->started).count());
         }
         begin(peer);
     }

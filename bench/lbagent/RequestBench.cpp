@@ -51,11 +51,12 @@ private:
     }
 
     void serve(const std::shared_ptr<Connection>& connection) {
-        connection->socket.async_read_some(asio::buffer(connection->buffer), [this, connection](const std::error_code& error, std::size_t) {
-            if (error) return;
-            asio::async_write(connection->socket, asio::buffer(reply_),
-                              [connection](const std::error_code&, std::size_t) { connection->socket.close(); });
-        });
+        connection->socket.async_read_some(
+            asio::buffer(connection->buffer), [this, connection](const std::error_code& error, std::size_t) {
+                if (error) return;
+                asio::async_write(connection->socket, asio::buffer(reply_),
+                                  [connection](const std::error_code&, std::size_t) { connection->socket.close(); });
+            });
     }
 
     tcp::acceptor acceptor_;
@@ -67,7 +68,8 @@ private:
 class Agent {
 public:
     Agent() : directory_(makeDirectory()), registry_(directory_ + "/registry") {
-        key_ = registry_.createKey(qv::platform::RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\qvalbService")
+        key_ = registry_
+                   .createKey(qv::platform::RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\qvalbService")
                    .valueOr(nullptr);
         if (!key_) std::abort();
         key_->setValue("port", qv::platform::RegSz, qv::platform::regSzBytes(std::string_view("0")));
@@ -99,8 +101,12 @@ private:
     qv::platform::FileRegistry registry_;
     std::unique_ptr<qv::platform::RegistryKey> key_;
     qv::platform::ProcPerformanceCounters counters_;
-    qv::AgentPlatform platform_{loop_, registry_, counters_, qv::platform::systemClock(),
-                                [] { return qv::platform::readSystemInfo(); }, [] { return true; }};
+    qv::AgentPlatform platform_{loop_,
+                                registry_,
+                                counters_,
+                                qv::platform::systemClock(),
+                                [] { return qv::platform::readSystemInfo(); },
+                                [] { return true; }};
     std::unique_ptr<qv::CDataServer> server_;
     std::thread thread_;
     mutable int port_ = 0;
@@ -120,11 +126,12 @@ std::string askOnce(int port, const std::string& request) {
 double measure(const char* server, const char* request, int port, const std::string& text, const std::string& expected,
                int clients, std::chrono::milliseconds duration) {
     asio::io_context loop;
-    qv::bench::LoadGenerator load(loop, {asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)}, text, expected);
+    qv::bench::LoadGenerator load(loop, {asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)},
+                                  text, expected);
     qv::bench::LoadResult result = load.run(clients, 0, duration);
     const double rate = result.requestsPerSecond();
-    std::printf("%-8s %-5s %7d %12.0f %10.0f %10.0f %10.0f %8zu\n", server, request, clients, rate, result.percentile(0.5),
-                result.percentile(0.9), result.percentile(0.99), result.wrong + result.failed);
+    std::printf("%-8s %-5s %7d %12.0f %10.0f %10.0f %10.0f %8zu\n", server, request, clients, rate,
+                result.percentile(0.5), result.percentile(0.9), result.percentile(0.99), result.wrong + result.failed);
     return rate;
 }
 
@@ -150,9 +157,12 @@ int main(int argc, char** argv) {
         MinimalServer baseline(baselineLoop, reply);
         std::thread baselineThread([&] { baselineLoop.run(); });
         for (const int clients : {1, 16, 64}) {
-            const double agentRate = measure("agent", request.name, agent.port(), request.text, reply, clients, duration);
-            const double baseRate = measure("baseline", request.name, baseline.port(), request.text, reply, clients, duration);
-            std::printf("%-8s %-5s %7d ratio agent/baseline %.2f\n", "", request.name, clients, baseRate > 0 ? agentRate / baseRate : 0);
+            const double agentRate =
+                measure("agent", request.name, agent.port(), request.text, reply, clients, duration);
+            const double baseRate =
+                measure("baseline", request.name, baseline.port(), request.text, reply, clients, duration);
+            std::printf("%-8s %-5s %7d ratio agent/baseline %.2f\n", "", request.name, clients,
+                        baseRate > 0 ? agentRate / baseRate : 0);
         }
         asio::post(baselineLoop, [&] { baseline.close(); });
         baselineThread.join();

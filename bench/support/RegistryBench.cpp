@@ -4,10 +4,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
 #include <fcntl.h>
-#include <filesystem>
 #include <unistd.h>
+#include <cstdlib>
+#include <filesystem>
 
 #include "support/platform/linux/FileRegistry.h"
 
@@ -26,7 +26,8 @@ public:
         for (const char* path : {"SOFTWARE\\Quorvane\\Velgrade", "System\\CurrentControlSet\\Services\\qvalbService"}) {
             key = registry->createKey(RootKey::LocalMachine, path).valueOr(nullptr);
             if (!key) std::abort();
-            for (int i = 0; i < 12; ++i) key->setValue("Value " + std::to_string(i), RegSz, regSzBytes("some text " + std::to_string(i)));
+            for (int i = 0; i < 12; ++i)
+                key->setValue("Value " + std::to_string(i), RegSz, regSzBytes("some text " + std::to_string(i)));
         }
     }
     ~BenchRegistry() { std::filesystem::remove_all(dir); }

@@ -15,7 +15,9 @@ namespace qv::dm {
 
 namespace {
 
-QString qtText(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+QString qtText(std::u16string_view text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 // The file name of a program path: the part after its last separator.
 std::u16string fileNameOf(std::u16string_view path) {
@@ -46,13 +48,16 @@ bool CAgentApp::initInstance(const CAgentCommandLineInfo& commandLine) {
     traceThreshold = settings_.debugLevel;
 
     if (environment_.privateDirectory) {
-        singleInstance_ = std::make_unique<SingleInstance>(qtText(*environment_.privateDirectory + u"/" + environment_.instanceName));
+        singleInstance_ =
+            std::make_unique<SingleInstance>(qtText(*environment_.privateDirectory + u"/" + environment_.instanceName));
         if (!singleInstance_->acquire()) return false;
     }
 
-    mainFrame_ = std::make_unique<CMainFrame>(settings_, environment_.registry, *environment_.session,
-                                              fileNameOf(environment_.executablePath), [this](bool on) { setFileLogging(on); });
-    if (singleInstance_) QObject::connect(singleInstance_.get(), &SingleInstance::activated, mainFrame_.get(), &CMainFrame::activate);
+    mainFrame_ =
+        std::make_unique<CMainFrame>(settings_, environment_.registry, *environment_.session,
+                                     fileNameOf(environment_.executablePath), [this](bool on) { setFileLogging(on); });
+    if (singleInstance_)
+        QObject::connect(singleInstance_.get(), &SingleInstance::activated, mainFrame_.get(), &CMainFrame::activate);
     QObject::connect(mainFrame_.get(), &CMainFrame::quitRequested, qApp, [] { QCoreApplication::exit(0); });
     QObject::connect(mainFrame_.get(), &CMainFrame::aboutRequested, mainFrame_.get(), [this] { showAbout(); });
 
@@ -65,7 +70,8 @@ bool CAgentApp::initInstance(const CAgentCommandLineInfo& commandLine) {
     }
 
     // The log file lives in the user's private directory, never in the shared /tmp.
-    if (environment_.privateDirectory) fileSink_.setPath(*environment_.privateDirectory + u"/" + std::u16string(strings::logFileName));
+    if (environment_.privateDirectory)
+        fileSink_.setPath(*environment_.privateDirectory + u"/" + std::u16string(strings::logFileName));
 
     if (commandLine.log) addTraceSink<char16_t>(debugSink_);
     traceShowTime = true;

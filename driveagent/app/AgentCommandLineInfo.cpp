@@ -22,9 +22,12 @@ void CAgentCommandLineInfo::parse(std::span<const std::string_view> arguments) {
 void CAgentCommandLineInfo::parseParam(std::string_view argument) {
     if (argument.size() < 2 || (argument.front() != '/' && argument.front() != '-')) return;
     const std::string_view option = argument.substr(1);
-    if (equalsIgnoringCase(option, "i")) show = false;
-    else if (equalsIgnoringCase(option, "log")) log = true;
-    else if (equalsIgnoringCase(option, "logtofile")) logToFile = true;
+    if (equalsIgnoringCase(option, "i"))
+        show = false;
+    else if (equalsIgnoringCase(option, "log"))
+        log = true;
+    else if (equalsIgnoringCase(option, "logtofile"))
+        logToFile = true;
 }
 
 }  // namespace qv::dm

@@ -26,7 +26,8 @@ inline constexpr std::u16string_view subsequentTimeout = u"Subsequent Timeout";
 inline constexpr std::u16string_view systemProcesses = u"System processes";
 inline constexpr std::u16string_view logoffApplicationSessions = u"Logoff application sessions";
 
-inline constexpr std::u16string_view eventSourceKey = u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\qvatdm";
+inline constexpr std::u16string_view eventSourceKey =
+    u"SYSTEM\\CurrentControlSet\\Services\\EventLog\\Application\\qvatdm";
 inline constexpr std::u16string_view eventSourceName = u"qvatdm";
 inline constexpr std::u16string_view eventMessageFile = u"EventMessageFile";
 inline constexpr std::u16string_view typesSupported = u"TypesSupported";

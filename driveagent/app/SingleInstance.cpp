@@ -18,7 +18,8 @@ constexpr int connectAttempts = 3;
 
 }  // namespace
 
-SingleInstance::SingleInstance(QString basePath) : basePath_(std::move(basePath)), lock_(basePath_ + QStringLiteral(".lock")) {
+SingleInstance::SingleInstance(QString basePath)
+    : basePath_(std::move(basePath)), lock_(basePath_ + QStringLiteral(".lock")) {
     // Staleness is decided by the owner's process alone, never by the lock's age.
     lock_.setStaleLockTime(0);
     server_.setSocketOptions(QLocalServer::UserAccessOption);

@@ -146,7 +146,8 @@ ChannelEvent ServerChannel::checkForEvent(int timeoutMs) {
 
 ChannelEvent ServerChannel::waitForEvent(bool watchChannel, int timeoutMs) {
     const platform::WaitHandle handles[] = {watchChannel ? platform_.channel->waitHandle() : platform::noWaitHandle,
-                                            platform_.disconnectEvent->waitHandle(), platform_.reconnectEvent->waitHandle()};
+                                            platform_.disconnectEvent->waitHandle(),
+                                            platform_.reconnectEvent->waitHandle()};
     const auto ready = platform_.waiter->waitForAny(handles, timeoutMs);
     if (!ready) {
         trace(u"WaitForMultipleObjects failed %d", ready.error());
@@ -163,7 +164,8 @@ ChannelEvent ServerChannel::takeEvent(bool dataWaiting) {
         return ChannelEvent::Failed;
     }
     // Only the first signalled event is taken, so a pending reconnect stays for the next call.
-    for (auto [event, result] : {std::pair{&disconnect, ChannelEvent::Disconnect}, std::pair{&reconnect, ChannelEvent::Reconnect}}) {
+    for (auto [event, result] :
+         {std::pair{&disconnect, ChannelEvent::Disconnect}, std::pair{&reconnect, ChannelEvent::Reconnect}}) {
         const auto signalled = event->take();
         if (!signalled) {
             trace(u"WaitForMultipleObjects failed %d", signalled.error());

@@ -22,8 +22,8 @@ private:
 };
 
 // Error codes the codec itself raises (Windows numbering, as peers and logs know them).
-inline constexpr int errorReadPastEnd = 34;    // a read past the end of a packet
-inline constexpr int errorInvalidData = 13;    // a frame length the agent refuses
-inline constexpr int errorTextTooLong = 111;   // a text or list that the protocol cannot encode
+inline constexpr int errorReadPastEnd = 34;   // a read past the end of a packet
+inline constexpr int errorInvalidData = 13;   // a frame length the agent refuses
+inline constexpr int errorTextTooLong = 111;  // a text or list that the protocol cannot encode
 
 }  // namespace qv::dm

@@ -8,7 +8,8 @@ Reply::Reply(MessageCode code, std::uint32_t deviceId, std::uint8_t result) : re
     header.length = Reply::length();
 }
 
-AddReply::AddReply(std::uint32_t deviceId, std::uint8_t result, std::u16string localName, std::uint8_t flag, std::uint32_t value)
+AddReply::AddReply(std::uint32_t deviceId, std::uint8_t result, std::u16string localName, std::uint8_t flag,
+                   std::uint32_t value)
     : Reply(MessageCode::AddDeviceReply, deviceId, result), localName(std::move(localName)), flag(flag), value(value) {
     header.length = AddReply::length();
 }

@@ -50,7 +50,8 @@ public:
 // UTF-8 bytes that go on the wire; peers rely on the value as computed.
 class AddReply : public Reply {
 public:
-    AddReply(std::uint32_t deviceId, std::uint8_t result, std::u16string localName, std::uint8_t flag, std::uint32_t value);
+    AddReply(std::uint32_t deviceId, std::uint8_t result, std::u16string localName, std::uint8_t flag,
+             std::uint32_t value);
 
     std::uint32_t length() const override;
 

@@ -23,8 +23,7 @@ bool ExplorerDrive::name(std::u16string_view newName) {
     const std::u16string pattern = u"(" + driveName_ + u")";
     bool renamed = false;
     for (const auto& item : *items) {
-        const std::u16string_view shown =
-            std::u16string_view(item.displayName).substr(0, displayNameBuffer - 1);
+        const std::u16string_view shown = std::u16string_view(item.displayName).substr(0, displayNameBuffer - 1);
         if (!shown.ends_with(pattern)) continue;
         trace(u"ExplorerDrive::name found drive");
         drives_.rename(item, newName);

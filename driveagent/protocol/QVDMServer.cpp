@@ -81,8 +81,7 @@ bool QVDMServer::process() {
     try {
         return handleFrame();
     } catch (const AgentException&) {
-    } catch (const std::bad_alloc&) {
-    }
+    } catch (const std::bad_alloc&) {}
     reportEvent(Error, events::ioException);
     traceAt(Error, u"Caught exception");
     return false;

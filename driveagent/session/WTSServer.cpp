@@ -8,14 +8,13 @@ namespace qv::dm {
 namespace {
 
 constexpr std::u16string_view builtInSystemProcesses[] = {
-    u"csrss.exe",    u"smss.exe",     u"screg.exe",  u"lsass.exe",   u"spoolss.exe", u"EventLog.exe",
-    u"netdde.exe",   u"clipsrv.exe",  u"lmsvcs.exe", u"MsgSvc.exe",  u"winlogon.exe", u"NETSTRS.EXE",
-    u"nddeagnt.exe", u"os2srv.exe",   u"wfshell.exe", u"win.com",    u"rdpclip.exe", u"conime.exe",
-    u"proquota.exe", u"qvatdm.exe",   u"ctfmon.exe", u"drmapsrv.exe", u"ssonsvr.exe",
+    u"csrss.exe",    u"smss.exe",    u"screg.exe",   u"lsass.exe",    u"spoolss.exe",  u"EventLog.exe",
+    u"netdde.exe",   u"clipsrv.exe", u"lmsvcs.exe",  u"MsgSvc.exe",   u"winlogon.exe", u"NETSTRS.EXE",
+    u"nddeagnt.exe", u"os2srv.exe",  u"wfshell.exe", u"win.com",      u"rdpclip.exe",  u"conime.exe",
+    u"proquota.exe", u"qvatdm.exe",  u"ctfmon.exe",  u"drmapsrv.exe", u"ssonsvr.exe",
 };
 
 }  // namespace
-
 
 WTSServer::WTSServer(platform::SessionPlatform& platform) : platform_(platform) {
     for (const auto name : builtInSystemProcesses) addSystemProcess(name);
@@ -44,7 +43,8 @@ bool WTSServer::hasWindowOutsideScreen() {
     const platform::ScreenRect screen = platform_.screen();
     for (const auto& window : platform_.topLevelWindows()) {
         if (!window.visible) continue;
-        if (!screen.contains(window.rect.left, window.rect.top) && !screen.contains(window.rect.right, window.rect.bottom))
+        if (!screen.contains(window.rect.left, window.rect.top) &&
+            !screen.contains(window.rect.right, window.rect.bottom))
             return true;
     }
     return false;

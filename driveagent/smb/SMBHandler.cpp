@@ -164,7 +164,8 @@ Expected<void, std::uint32_t> SMBHandler::connect(platform::NetResource& resourc
         }
     } else if (options.force) {
         trace(u"Trying to force the issue");
-        static_cast<void>(connections_.cancelConnection(resource.localName, true));  // the connect says whether it worked
+        static_cast<void>(
+            connections_.cancelConnection(resource.localName, true));  // the connect says whether it worked
         connected = add();
     }
     return connected;

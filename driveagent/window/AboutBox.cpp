@@ -12,7 +12,9 @@
 namespace qv::dm {
 
 CAboutBox::CAboutBox(QWidget* parent) : QDialog(parent) {
-    const auto text = [](std::u16string_view t) { return QString::fromUtf16(t.data(), static_cast<qsizetype>(t.size())); };
+    const auto text = [](std::u16string_view t) {
+        return QString::fromUtf16(t.data(), static_cast<qsizetype>(t.size()));
+    };
     setWindowTitle(text(strings::aboutCaption));
     setModal(true);
 

@@ -16,7 +16,9 @@ namespace qv::dm {
 
 namespace {
 
-QString qtText(std::u16string_view text) { return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size())); }
+QString qtText(std::u16string_view text) {
+    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
+}
 
 }  // namespace
 
@@ -62,7 +64,8 @@ void CMainFrame::fillSystemProcesses() {
     std::size_t start = 0;
     while (start <= configured.size()) {
         const auto comma = configured.find(u',', start);
-        const auto piece = configured.substr(start, comma == std::u16string_view::npos ? std::u16string_view::npos : comma - start);
+        const auto piece =
+            configured.substr(start, comma == std::u16string_view::npos ? std::u16string_view::npos : comma - start);
         if (!piece.empty()) {
             trace(u"Adding process %s to the list", piece);
             sessionMonitor_.addSystemProcess(piece);
@@ -106,7 +109,8 @@ void CMainFrame::buildMenus() {
     QMenu* debug = menuBar()->addMenu(QStringLiteral("Debug"));
     auto* levels = new QActionGroup(this);
     levels->setExclusionPolicy(QActionGroup::ExclusionPolicy::ExclusiveOptional);
-    const std::pair<Command, const char*> levelItems[] = {{Errors, "Errors"}, {Warnings, "Warnings"}, {Information, "Information"}};
+    const std::pair<Command, const char*> levelItems[] = {
+        {Errors, "Errors"}, {Warnings, "Warnings"}, {Information, "Information"}};
     for (std::uint32_t level = 1; const auto& [command, text] : levelItems) {
         QAction* action = addCommand(debug, command, QString::fromLatin1(text));
         action->setCheckable(true);
@@ -133,7 +137,8 @@ void CMainFrame::buildMenus() {
     });
 
     QMenu* help = menuBar()->addMenu(QStringLiteral("&Help"));
-    connect(addCommand(help, About, QStringLiteral("&About qvatdm...")), &QAction::triggered, this, &CMainFrame::aboutRequested);
+    connect(addCommand(help, About, QStringLiteral("&About qvatdm...")), &QAction::triggered, this,
+            &CMainFrame::aboutRequested);
     updateMarks();
 }
 

@@ -30,7 +30,8 @@ std::optional<std::string> CServiceKey::readString(const std::string& value) con
 
 bool CServiceKey::writeString(const std::string& value, const std::string& text) {
     const auto key = registry_.createKey(platform::RootKey::LocalMachine, path_);
-    return key && (*key)->setValue(value, platform::RegSz, platform::regSzBytes(std::string_view(text))) == ErrorSuccess;
+    return key &&
+           (*key)->setValue(value, platform::RegSz, platform::regSzBytes(std::string_view(text))) == ErrorSuccess;
 }
 
 bool CServiceKey::writeDword(const std::string& value, std::uint32_t number) {

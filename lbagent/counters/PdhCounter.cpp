@@ -91,7 +91,8 @@ std::optional<platform::CounterValue> PdhCounter::calculate(platform::CounterFor
                                                             const platform::RawCounter& fresh,
                                                             const platform::RawCounter* previous) {
     platform::CounterValue result;
-    const platform::PdhStatus status = library_.system().calculateFromRawValue(counter_, format, fresh, previous, result);
+    const platform::PdhStatus status =
+        library_.system().calculateFromRawValue(counter_, format, fresh, previous, result);
     if (status == pdh::Success) return result;
     if (format == platform::CounterFormat::Large)
         trace("PdhCalculateCounterFromRawValue failed %x", status);

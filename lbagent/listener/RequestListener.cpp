@@ -18,11 +18,7 @@ bool isShortage(const std::error_code& error) {
 }  // namespace
 
 RequestListener::RequestListener(asio::io_context& loop, CDataServer& server, const CRequestSocket::Limits& limits)
-    : loop_(loop),
-      server_(server),
-      limits_(limits),
-      acceptor_(loop),
-      retry_(loop) {}
+    : loop_(loop), server_(server), limits_(limits), acceptor_(loop), retry_(loop) {}
 
 void RequestListener::shutdown() {
     shutDown_ = true;

@@ -105,11 +105,12 @@ void CRequestSocket::onSent(const std::error_code& error) {
 }
 
 void CRequestSocket::discardRest() {
-    socket_.async_read_some(asio::buffer(discard_), [self = shared_from_this()](const std::error_code& error, std::size_t) {
-        if (self->closed_) return;
-        if (error) return self->close();
-        self->discardRest();
-    });
+    socket_.async_read_some(asio::buffer(discard_),
+                            [self = shared_from_this()](const std::error_code& error, std::size_t) {
+                                if (self->closed_) return;
+                                if (error) return self->close();
+                                self->discardRest();
+                            });
 }
 
 void CRequestSocket::close() {

@@ -4,9 +4,9 @@
 // datagram to the peer's host and port when a requested figure has changed by
 // more than the requested amount, or when its report interval has passed.
 
+#include <array>
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>

@@ -152,8 +152,7 @@ const std::array<CDataServer::CounterFigure, 7> CDataServer::counterFigures{{
      kilobytesPerSecond, nullptr},
     {StatSout, [](CDataServer& s) -> PerfCounter& { return s.pagesOutput_; }, false, "Pages out rate  = %u",
      kilobytesPerSecond, nullptr},
-    {StatCpu, [](CDataServer& s) -> PerfCounter& { return s.processorTime_; }, false, nullptr, asIs,
-     "CPU in use = %u"},
+    {StatCpu, [](CDataServer& s) -> PerfCounter& { return s.processorTime_; }, false, nullptr, asIs, "CPU in use = %u"},
     // Opened only on a terminal server.
     {StatRdp, [](CDataServer& s) -> PerfCounter& { return s.totalSessions_; }, false, nullptr, asIs,
      "Total rdp sessions = %u"},
@@ -244,8 +243,8 @@ bool CDataServer::createNotifier(const NotifierSettings& settings) {
 }
 
 bool CDataServer::killNotifier(std::int16_t id) {
-    const auto found = std::find_if(notifiers_.begin(), notifiers_.end(),
-                                    [id](const auto& notifier) { return notifier->id() == id; });
+    const auto found =
+        std::find_if(notifiers_.begin(), notifiers_.end(), [id](const auto& notifier) { return notifier->id() == id; });
     if (found == notifiers_.end()) return false;
     (*found)->close();
     notifiers_.erase(found);

@@ -40,7 +40,11 @@ void CAgentService::run(const std::vector<std::string>& /*arguments*/) {
     // Stop requests that came while the service started are taken as soon as the loop runs.
     const auto stopSignals = platform::watchStopSignals(loop);
     platform::ProcPerformanceCounters counters;
-    const AgentPlatform platform{loop, registry_, counters, platform::systemClock(), platform::readSystemInfo,
+    const AgentPlatform platform{loop,
+                                 registry_,
+                                 counters,
+                                 platform::systemClock(),
+                                 platform::readSystemInfo,
                                  [] { return isTerminalServer(); }};
     std::unique_ptr<CDataServer> server(new (std::nothrow) CDataServer(service::serviceName, platform));
     if (server) server->start();

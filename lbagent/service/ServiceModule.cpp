@@ -25,7 +25,11 @@ bool equalsIgnoringCase(std::string_view a, std::string_view b) {
 
 CServiceModule::CServiceModule(platform::ServiceManager& manager, platform::EventLog& eventLog,
                                platform::Registry& registry, Console console, Sleep sleep)
-    : manager_(manager), eventLog_(eventLog), registry_(registry), console_(std::move(console)), sleep_(std::move(sleep)) {}
+    : manager_(manager),
+      eventLog_(eventLog),
+      registry_(registry),
+      console_(std::move(console)),
+      sleep_(std::move(sleep)) {}
 
 void CServiceModule::run(const std::vector<std::string>& arguments) {
     if (service_) service_->run(arguments);
@@ -53,7 +57,8 @@ int CServiceModule::main(const std::vector<std::string>& arguments) {
     }
     printUsage();
     lastError_ = manager_.startDispatcher([this, &arguments] { serviceMain(arguments); });
-    if (lastError_ != 0) logEvent(platform::EventType::Error, 0, "Failed to start - StartServiceCtrlDispatcher failed.");
+    if (lastError_ != 0)
+        logEvent(platform::EventType::Error, 0, "Failed to start - StartServiceCtrlDispatcher failed.");
     return 0;
 }
 

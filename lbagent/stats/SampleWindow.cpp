@@ -22,8 +22,6 @@ void SampleWindow::setRate(int rate) {
     countdown_ = static_cast<int>(rate_ / tickMs);
 }
 
-void SampleWindow::resize(int windowSize) {
-    ring_ = SampleRing(windowSize, spikeThreshold);
-}
+void SampleWindow::resize(int windowSize) { ring_ = SampleRing(windowSize, spikeThreshold); }
 
 }  // namespace qv

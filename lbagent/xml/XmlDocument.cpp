@@ -66,9 +66,7 @@ std::string CXmlDocument::toString() const {
     return out;
 }
 
-CXmlElement::Children& CXmlDocument::collectionUnderCursor() {
-    return current_ ? current_->children() : elements_;
-}
+CXmlElement::Children& CXmlDocument::collectionUnderCursor() { return current_ ? current_->children() : elements_; }
 
 bool CXmlDocument::findElement(std::string_view name) {
     auto& collection = collectionUnderCursor();
@@ -134,13 +132,9 @@ bool scanText(const CXmlElement* element, Int& out) {
 
 }  // namespace
 
-bool CXmlDocument::getInt(int& out) const {
-    return scanText(current_, out);
-}
+bool CXmlDocument::getInt(int& out) const { return scanText(current_, out); }
 
-bool CXmlDocument::getShort(short& out) const {
-    return scanText(current_, out);
-}
+bool CXmlDocument::getShort(short& out) const { return scanText(current_, out); }
 
 bool CXmlDocument::addElement(std::string_view name, std::string_view text) {
     auto element = std::make_unique<CXmlElement>(std::string(name), std::string(text));
@@ -149,9 +143,7 @@ bool CXmlDocument::addElement(std::string_view name, std::string_view text) {
     return true;
 }
 
-bool CXmlDocument::addElementInt(std::string_view name, int value) {
-    return addElement(name, format("%d", value));
-}
+bool CXmlDocument::addElementInt(std::string_view name, int value) { return addElement(name, format("%d", value)); }
 
 bool CXmlDocument::addElementUShort(std::string_view name, std::uint16_t value) {
     return addElement(name, format("%hu", value));

@@ -58,8 +58,6 @@ private:
 std::size_t readTagName(std::string_view s, std::size_t k, std::string_view& name);
 
 // True for the six white-space characters of the C locale.
-inline bool isXmlSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
+inline bool isXmlSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
 }  // namespace qv

@@ -26,7 +26,8 @@ public:
     // Registers the source; when that fails every later report is dropped.
     EventLogReporter(std::basic_string_view<Char> sourceName, platform::EventLog& log);
 
-    void report(TraceLevel level, std::uint32_t eventId, std::span<const std::basic_string_view<Char>> strings) override;
+    void report(TraceLevel level, std::uint32_t eventId,
+                std::span<const std::basic_string_view<Char>> strings) override;
 
     const std::basic_string<Char>& sourceName() const { return sourceName_; }
 

@@ -27,7 +27,8 @@ std::string expandInsertions(std::string_view text, std::span<const std::string_
         std::size_t number = 0;
         if (end < text.size() && isDigit(text[end]) && text[end] != '0') {
             number = static_cast<std::size_t>(text[end++] - '0');
-            if (end < text.size() && isDigit(text[end])) number = number * 10 + static_cast<std::size_t>(text[end++] - '0');
+            if (end < text.size() && isDigit(text[end]))
+                number = number * 10 + static_cast<std::size_t>(text[end++] - '0');
         }
         if (number >= 1 && number <= strings.size()) {
             out += strings[number - 1];

@@ -18,8 +18,7 @@ public:
     enum class Kind { Signed, Unsigned, Text };
 
     template <std::integral T>
-        requires(!std::same_as<T, bool> && !std::same_as<T, Char>)
-    FormatArg(T v) {  // NOLINT(google-explicit-constructor)
+    requires(!std::same_as<T, bool> && !std::same_as<T, Char>) FormatArg(T v) {  // NOLINT(google-explicit-constructor)
         if constexpr (std::is_signed_v<T>) {
             kind_ = Kind::Signed;
             signed_ = v;
@@ -30,16 +29,17 @@ public:
     }
     FormatArg(bool v) : kind_(Kind::Signed), signed_(v ? 1 : 0) {}  // NOLINT
     template <class E>
-        requires std::is_enum_v<E>
-    FormatArg(E v) : FormatArg(static_cast<std::underlying_type_t<E>>(v)) {}  // NOLINT
+    requires std::is_enum_v<E> FormatArg(E v) : FormatArg(static_cast<std::underlying_type_t<E>>(v)) {}       // NOLINT
     FormatArg(const Char* s) : kind_(Kind::Text), text_(s ? std::basic_string_view<Char>(s) : nullText()) {}  // NOLINT
-    FormatArg(Char* s) : FormatArg(static_cast<const Char*>(s)) {}  // NOLINT
-    FormatArg(std::basic_string_view<Char> s) : kind_(Kind::Text), text_(s) {}  // NOLINT
-    FormatArg(const std::basic_string<Char>& s) : kind_(Kind::Text), text_(s) {}  // NOLINT
+    FormatArg(Char* s) : FormatArg(static_cast<const Char*>(s)) {}                                            // NOLINT
+    FormatArg(std::basic_string_view<Char> s) : kind_(Kind::Text), text_(s) {}                                // NOLINT
+    FormatArg(const std::basic_string<Char>& s) : kind_(Kind::Text), text_(s) {}                              // NOLINT
 
     Kind kind() const { return kind_; }
     std::int64_t asSigned() const { return kind_ == Kind::Signed ? signed_ : static_cast<std::int64_t>(unsigned_); }
-    std::uint64_t asUnsigned() const { return kind_ == Kind::Unsigned ? unsigned_ : static_cast<std::uint64_t>(signed_); }
+    std::uint64_t asUnsigned() const {
+        return kind_ == Kind::Unsigned ? unsigned_ : static_cast<std::uint64_t>(signed_);
+    }
     std::basic_string_view<Char> text() const { return text_; }
 
 private:
@@ -63,7 +63,7 @@ struct Conversion {
     int width = 0;
     int precision = -1;  // -1: none given
     int length = 0;      // -1 h, 0 none, 1 l, 2 ll
-    Char letter = 0;  // d i u x X or s
+    Char letter = 0;     // d i u x X or s
 };
 
 template <class Char>
@@ -195,9 +195,12 @@ std::basic_string<Char> vformat(std::basic_string_view<Char> format, const Forma
         bool valid = true;
         for (;; ++i) {
             if (i >= format.size()) break;
-            if (format[i] == Char('-')) conversion.leftAlign = true;
-            else if (format[i] == Char('0')) conversion.zeroPad = true;
-            else break;
+            if (format[i] == Char('-'))
+                conversion.leftAlign = true;
+            else if (format[i] == Char('0'))
+                conversion.zeroPad = true;
+            else
+                break;
         }
         if (i < format.size() && format[i] == Char('*')) {
             valid = takeInt(conversion.width) && valid;

@@ -31,7 +31,8 @@ std::u16string regUnits(std::span<const std::byte> data) {
     std::u16string text;
     text.reserve(data.size() / 2);
     for (std::size_t i = 0; i + 1 < data.size(); i += 2) {
-        text += static_cast<char16_t>(std::to_integer<unsigned>(data[i]) | (std::to_integer<unsigned>(data[i + 1]) << 8));
+        text +=
+            static_cast<char16_t>(std::to_integer<unsigned>(data[i]) | (std::to_integer<unsigned>(data[i + 1]) << 8));
     }
     return text;
 }

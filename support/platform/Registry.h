@@ -56,11 +56,11 @@ enum class KeyAccess {
 class RegName {
 public:
     template <class T>
-        requires std::convertible_to<const T&, std::u16string_view>
-    RegName(const T& text) : text_(std::u16string_view(text)) {}  // NOLINT(google-explicit-constructor)
+    requires std::convertible_to<const T&, std::u16string_view> RegName(const T& text)
+        : text_(std::u16string_view(text)) {}  // NOLINT(google-explicit-constructor)
     template <class T>
-        requires std::convertible_to<const T&, std::string_view>
-    RegName(const T& text) : text_(toUtf16(std::string_view(text))) {}  // NOLINT(google-explicit-constructor)
+    requires std::convertible_to<const T&, std::string_view> RegName(const T& text)
+        : text_(toUtf16(std::string_view(text))) {}  // NOLINT(google-explicit-constructor)
 
     std::u16string_view view() const { return text_; }
 

@@ -78,6 +78,8 @@ bool CRegistryKey::open(RootKey root, std::u16string_view path, bool readOnly) {
     return true;
 }
 
-CRegistryValue CRegistryKey::operator[](std::u16string_view name) const { return CRegistryValue(key_, std::u16string(name)); }
+CRegistryValue CRegistryKey::operator[](std::u16string_view name) const {
+    return CRegistryValue(key_, std::u16string(name));
+}
 
 }  // namespace qv

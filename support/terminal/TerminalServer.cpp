@@ -15,13 +15,15 @@ constexpr std::uint16_t suiteTerminal = 0x0010;  // VER_SUITE_TERMINAL
 
 // Whether the ProductSuite multi-string lists the suite.
 bool productSuiteHas(Registry& registry, std::u16string_view suite) {
-    const auto key = registry.openKey(RootKey::LocalMachine, u"System\\CurrentControlSet\\Control\\ProductOptions", KeyAccess::Read);
+    const auto key =
+        registry.openKey(RootKey::LocalMachine, u"System\\CurrentControlSet\\Control\\ProductOptions", KeyAccess::Read);
     if (!key) return false;
     std::uint32_t size = 0;
     if ((*key)->queryValue(u"ProductSuite", nullptr, nullptr, &size) != ErrorSuccess || size == 0) return false;
     std::vector<std::byte> data(size);
     ValueType type = RegNone;
-    if ((*key)->queryValue(u"ProductSuite", &type, data.data(), &size) != ErrorSuccess || type != RegMultiSz) return false;
+    if ((*key)->queryValue(u"ProductSuite", &type, data.data(), &size) != ErrorSuccess || type != RegMultiSz)
+        return false;
     data.resize(size);
     for (const std::u16string& name : regMultiSzStrings(data)) {
         if (name == suite) return true;

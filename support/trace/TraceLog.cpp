@@ -52,8 +52,7 @@ std::basic_string<Char> buildPrefix() {
     std::basic_string<Char> time;
     std::int32_t elapsed = 0;
     if (traceShowTime) time = timeOfDay<Char>();
-    if (traceShowElapsed)
-        elapsed = static_cast<std::int32_t>(clockState().clock->tickCount() - clockState().startTick);
+    if (traceShowElapsed) elapsed = static_cast<std::int32_t>(clockState().clock->tickCount() - clockState().startTick);
     const bool hasTag = m.tag.has_value();
     const std::basic_string<Char> tag = hasTag ? *m.tag : std::basic_string<Char>();
 

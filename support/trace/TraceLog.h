@@ -89,7 +89,8 @@ struct TextChar<std::basic_string<C>> {
 template <class First, class... Rest, class Char = typename detail::TextChar<First>::type>
 void reportEvent(TraceLevel level, std::uint32_t eventId, const First& first, const Rest&... rest) {
     if (level > traceThreshold) return;
-    const std::basic_string_view<Char> list[] = {std::basic_string_view<Char>(first), std::basic_string_view<Char>(rest)...};
+    const std::basic_string_view<Char> list[] = {std::basic_string_view<Char>(first),
+                                                 std::basic_string_view<Char>(rest)...};
     detail::dispatchEvent<Char>(level, eventId, list);
 }
 

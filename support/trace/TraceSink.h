@@ -27,7 +27,8 @@ template <class Char>
 class EventSink {
 public:
     virtual ~EventSink() = default;
-    virtual void report(TraceLevel level, std::uint32_t eventId, std::span<const std::basic_string_view<Char>> strings) = 0;
+    virtual void report(TraceLevel level, std::uint32_t eventId,
+                        std::span<const std::basic_string_view<Char>> strings) = 0;
 };
 
 }  // namespace qv

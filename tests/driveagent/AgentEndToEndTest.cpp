@@ -29,7 +29,8 @@ struct AgentEndToEnd : ::testing::Test {
         ::mkdir((root / "run").c_str(), 0700);
         std::filesystem::create_directories(root / "registry");
         std::ofstream(root / "sesman.ini") << "[Globals]\n";
-        std::ofstream(root / "registry/HKLM.reg") << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Velgrade]\n\"Debug\"=dword:00000003\n";
+        std::ofstream(root / "registry/HKLM.reg")
+            << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Velgrade]\n\"Debug\"=dword:00000003\n";
         ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
         ::setenv("QUORVANE_SESSION_ID", "91", 1);
         ::setenv("QUORVANE_CHANNEL_SOCKET", (root / "channel.sock").c_str(), 1);
@@ -42,20 +43,34 @@ struct AgentEndToEnd : ::testing::Test {
         ::unsetenv("QT_QPA_PLATFORM");
     }
     void TearDown() override {
-        for (const char* name : {"QUORVANE_SESSION_ID", "QUORVANE_CHANNEL_SOCKET", "QUORVANE_REGISTRY", "QUORVANE_SESMAN_INI",
-                                 "QUORVANE_SYSLOG", "QUORVANE_JOURNAL_SOCKET"})
+        for (const char* name : {"QUORVANE_SESSION_ID", "QUORVANE_CHANNEL_SOCKET", "QUORVANE_REGISTRY",
+                                 "QUORVANE_SESMAN_INI", "QUORVANE_SYSLOG", "QUORVANE_JOURNAL_SOCKET"})
             ::unsetenv(name);
     }
 };
 
 TEST_F(AgentEndToEnd, HeadlessAgentSpeaksToThePeerAndTurnsAwayASecondAgent) {
     const auto deadline = Clock::now() + std::chrono::seconds(30);
-    Process peer = spawn({QV_PEER_TOOL, "--accept-timeout", "15000", "--reply-timeout", "1500",  //
-                          "init", "1.0",                                                        //
-                          "add", "id=1", "uri=ftp://server/share", "display=Home", "name=H:",   //
-                          "remove", "id=1",                                                     //
-                          "disconnect", "sleep", "200", "reconnect",                            //
-                          "init", "1.0"},
+    Process peer = spawn({QV_PEER_TOOL,
+                          "--accept-timeout",
+                          "15000",
+                          "--reply-timeout",
+                          "1500",  //
+                          "init",
+                          "1.0",  //
+                          "add",
+                          "id=1",
+                          "uri=ftp://server/share",
+                          "display=Home",
+                          "name=H:",  //
+                          "remove",
+                          "id=1",  //
+                          "disconnect",
+                          "sleep",
+                          "200",
+                          "reconnect",  //
+                          "init",
+                          "1.0"},
                          true);
     ASSERT_GT(peer.pid, 0);
     while (!std::filesystem::exists(root / "channel.sock") && Clock::now() < deadline)
@@ -79,10 +94,13 @@ TEST_F(AgentEndToEnd, HeadlessAgentSpeaksToThePeerAndTurnsAwayASecondAgent) {
 
     ASSERT_TRUE(peerStatus) << output;
     EXPECT_EQ(WEXITSTATUS(*peerStatus), 0) << output;
-    EXPECT_NE(output.find("InitMessage version=1.0 entries=1 smb=00\nsent InitReply 1.0\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("AddDeviceReply id=1 length=16 result=1 localName=\"\" flag=0 value=0\n"), std::string::npos) << output;
-    EXPECT_NE(output.find("no reply\nsignalled disconnect\nsignalled reconnect\nInitMessage version=1.0 entries=1 smb=00\n"),
-              std::string::npos)
+    EXPECT_NE(output.find("InitMessage version=1.0 entries=1 smb=00\nsent InitReply 1.0\n"), std::string::npos)
+        << output;
+    EXPECT_NE(output.find("AddDeviceReply id=1 length=16 result=1 localName=\"\" flag=0 value=0\n"), std::string::npos)
+        << output;
+    EXPECT_NE(
+        output.find("no reply\nsignalled disconnect\nsignalled reconnect\nInitMessage version=1.0 entries=1 smb=00\n"),
+        std::string::npos)
         << output;
 
     // The log file is the user's own, in the private runtime directory.
@@ -93,8 +111,9 @@ TEST_F(AgentEndToEnd, HeadlessAgentSpeaksToThePeerAndTurnsAwayASecondAgent) {
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     const std::string log = readFile(logPath);
     EXPECT_EQ(log.find("This is not a terminal server"), std::string::npos);  // QUORVANE_SESMAN_INI names a file
-    for (const char* line : {"Created server channel", "Failed to find service provider for add device",
-                             "Failed to find service provider for remove device", "ServerChannel::Disconnect", "ServerChannel::Reconnect"})
+    for (const char* line :
+         {"Created server channel", "Failed to find service provider for add device",
+          "Failed to find service provider for remove device", "ServerChannel::Disconnect", "ServerChannel::Reconnect"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
     EXPECT_EQ(log.find("Logging to"), std::string::npos);  // written before the file sink was registered
 }

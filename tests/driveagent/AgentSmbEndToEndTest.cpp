@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/ChildProcess.h"
 #include "tests/driveagent/SmbTestWorld.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
 
 namespace qv::dm::test {
@@ -60,9 +60,9 @@ protected:
     void TearDown() override {
         for (const pid_t pid : started)
             if (pid > 0) terminate(pid, std::chrono::seconds(10));
-        for (const char* name : {"QUORVANE_SESSION_ID", "QUORVANE_CHANNEL_SOCKET", "QUORVANE_REGISTRY", "QUORVANE_SESMAN_INI",
-                                 "QUORVANE_SYSLOG", "QUORVANE_JOURNAL_SOCKET", "QUORVANE_SMB_PORT", "QUORVANE_DRIVES",
-                                 "XDG_CONFIG_HOME"})
+        for (const char* name :
+             {"QUORVANE_SESSION_ID", "QUORVANE_CHANNEL_SOCKET", "QUORVANE_REGISTRY", "QUORVANE_SESMAN_INI",
+              "QUORVANE_SYSLOG", "QUORVANE_JOURNAL_SOCKET", "QUORVANE_SMB_PORT", "QUORVANE_DRIVES", "XDG_CONFIG_HOME"})
             ::unsetenv(name);
     }
 
@@ -101,14 +101,14 @@ TEST_F(AgentSmbEndToEnd, ShareBecomesDriveHIsRenamedRemovedAndDisconnectedAndRec
     const std::string add = "add";
     const std::vector<std::string> share = {"uri=smb://127.0.0.1/share", "name=H:", "display=Home", "user=root",
                                             std::string("password=") + password};
-    std::vector<std::string> args = {QV_PEER_TOOL, "--accept-timeout", "20000", "--reply-timeout", "20000", "init", "1.0",
-                                     add, "id=1"};
+    std::vector<std::string> args = {
+        QV_PEER_TOOL, "--accept-timeout", "20000", "--reply-timeout", "20000", "init", "1.0", add, "id=1"};
     args.insert(args.end(), share.begin(), share.end());
     for (const char* step : {"wait-file", "GATE/drive-checked", "40000", "remove", "id=1",  //
                              "wait-file", "GATE/removal-checked", "40000", "add", "id=2"})
         args.emplace_back(step);
     args.insert(args.end(), share.begin(), share.end());
-    for (const char* step : {"wait-file", "GATE/second-drive-seen", "40000", "disconnect",  //
+    for (const char* step : {"wait-file", "GATE/second-drive-seen", "40000", "disconnect",                 //
                              "wait-file", "GATE/disconnect-checked", "40000", "reconnect", "init", "1.0",  //
                              "hangup", "sleep", "300", "reconnect", "init", "1.0"})
         args.emplace_back(step);
@@ -139,13 +139,14 @@ TEST_F(AgentSmbEndToEnd, ShareBecomesDriveHIsRenamedRemovedAndDisconnectedAndRec
     ASSERT_EQ(::stat(drives.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     // The bookmark of H: carries the client's display name after the first rename pass (3 s).
-    EXPECT_TRUE(eventually([&] { return bookmarks().find(" Home (H:)\n") != std::string::npos; }, deadline)) << bookmarks();
+    EXPECT_TRUE(eventually([&] { return bookmarks().find(" Home (H:)\n") != std::string::npos; }, deadline))
+        << bookmarks();
     openGate("drive-checked");
 
     // RemoveDevice: the link, the mount and the bookmark go.
     // The bookmark goes last: wait for all three.
-    EXPECT_TRUE(eventually([&] { return !linked() && !shareMounted() && bookmarks().find("(H:)") == std::string::npos; },
-                           deadline))
+    EXPECT_TRUE(eventually(
+        [&] { return !linked() && !shareMounted() && bookmarks().find("(H:)") == std::string::npos; }, deadline))
         << bookmarks();
     openGate("removal-checked");
 
@@ -153,8 +154,8 @@ TEST_F(AgentSmbEndToEnd, ShareBecomesDriveHIsRenamedRemovedAndDisconnectedAndRec
     ASSERT_TRUE(eventually([&] { return linked(); }, deadline)) << "the second H: never appeared";
     EXPECT_TRUE(shareMounted());
     openGate("second-drive-seen");
-    EXPECT_TRUE(eventually([&] { return !linked() && !shareMounted() && bookmarks().find("(H:)") == std::string::npos; },
-                           deadline))
+    EXPECT_TRUE(eventually(
+        [&] { return !linked() && !shareMounted() && bookmarks().find("(H:)") == std::string::npos; }, deadline))
         << bookmarks();
     openGate("disconnect-checked");
 
@@ -166,9 +167,10 @@ TEST_F(AgentSmbEndToEnd, ShareBecomesDriveHIsRenamedRemovedAndDisconnectedAndRec
     EXPECT_TRUE(lineStartingWith(output, "RemoveDeviceReply id=1 ").ends_with(" result=0")) << output;
     const std::string init = "InitMessage version=1.0 entries=1 smb=00\nsent InitReply 1.0\n";
     for (const std::string& expected :
-         {"agent connected\n" + init, std::string("AddDeviceReply id=1 length=18 result=0 localName=\"H:\" flag=1 value=0\n"),
+         {"agent connected\n" + init,
+          std::string("AddDeviceReply id=1 length=18 result=0 localName=\"H:\" flag=1 value=0\n"),
           std::string("AddDeviceReply id=2 length=18 result=0 localName=\"H:\" flag=1 value=0\n"),
-          "signalled reconnect\n" + init,                              // over the same connection
+          "signalled reconnect\n" + init,                             // over the same connection
           "hung up\nsignalled reconnect\nagent connected\n" + init})  // the lost channel opened again
         EXPECT_NE(output.find(expected), std::string::npos) << expected << "\n--- peer output:\n" << output;
 

@@ -122,8 +122,15 @@ TEST(Codec, FrameLengths) {
         Bytes frame = c.frame;
         if (frame.empty()) {  // a frame one byte over the limit, its whole payload present
             const std::uint32_t length = maxPacketSize + 10;
-            frame = {0, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(length >> 8),
-                     static_cast<std::uint8_t>(length >> 16), static_cast<std::uint8_t>(length >> 24), 7, 0, 0, 0};
+            frame = {0,
+                     static_cast<std::uint8_t>(length),
+                     static_cast<std::uint8_t>(length >> 8),
+                     static_cast<std::uint8_t>(length >> 16),
+                     static_cast<std::uint8_t>(length >> 24),
+                     7,
+                     0,
+                     0,
+                     0};
             frame.resize(length, 0x5A);
         }
         Packet in = packetOf(concat({frame, next}));
@@ -148,9 +155,7 @@ TEST(Codec, RepliesCarryTheirComputedLength) {
         std::uint32_t length;
         std::size_t wireSize;
     } cases[] = {
-        {u"X:", 18, 20},
-        {u"", 16, 18},
-        {u"\u00C4:", 18, 21},  // the length counts UTF-16 units, the wire UTF-8 bytes
+        {u"X:", 18, 20}, {u"", 16, 18}, {u"\u00C4:", 18, 21},  // the length counts UTF-16 units, the wire UTF-8 bytes
     };
     for (const auto& c : cases) {
         const AddReply reply(4, 0, c.localName, 1, 0x01020304);

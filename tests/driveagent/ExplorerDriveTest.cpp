@@ -14,8 +14,8 @@ TEST(ExplorerDriveTest, RenamesEveryItemWhoseNameEndsWithTheDriveInParentheses) 
         std::vector<std::u16string> shown;
         std::vector<std::u16string> renamedKeys;
     };
-    const std::u16string longName = std::u16string(255, u'x') + u" (H:)";       // 260 characters: cut to 259
-    const std::u16string fitting = std::u16string(254, u'x') + u" (H:)";        // 259 characters: whole
+    const std::u16string longName = std::u16string(255, u'x') + u" (H:)";  // 260 characters: cut to 259
+    const std::u16string fitting = std::u16string(254, u'x') + u" (H:)";   // 259 characters: whole
     const std::vector<Case> cases = {
         {"lower-case drive name", u"h:", {u"users on 'fileserver' (H:)"}, {u"0"}},
         {"pattern only in the middle", u"H:", {u"(H:) users on 'fileserver'"}, {}},
@@ -29,7 +29,8 @@ TEST(ExplorerDriveTest, RenamesEveryItemWhoseNameEndsWithTheDriveInParentheses) 
         SCOPED_TRACE(c.name);
         qv::test::TraceCapture<char16_t> capture;
         FakeDriveList list;
-        for (std::size_t i = 0; i < c.shown.size(); ++i) list.list.push_back({std::u16string(1, char16_t(u'0' + i)), c.shown[i]});
+        for (std::size_t i = 0; i < c.shown.size(); ++i)
+            list.list.push_back({std::u16string(1, char16_t(u'0' + i)), c.shown[i]});
         ExplorerDrive drive(list, c.drive);
         EXPECT_EQ(drive.name(u"Home"), !c.renamedKeys.empty());
         std::vector<std::u16string> keys;
@@ -38,7 +39,8 @@ TEST(ExplorerDriveTest, RenamesEveryItemWhoseNameEndsWithTheDriveInParentheses) 
             EXPECT_EQ(rename.newName, u"Home");
         }
         EXPECT_EQ(keys, c.renamedKeys);
-        EXPECT_EQ(capture.sink.lines.front(), u"ExplorerDrive::name attempting to rename " + drive.driveName() + u" to  Home");
+        EXPECT_EQ(capture.sink.lines.front(),
+                  u"ExplorerDrive::name attempting to rename " + drive.driveName() + u" to  Home");
         EXPECT_EQ(capture.sink.lines.size(), 1 + c.renamedKeys.size());
     }
 }

@@ -23,8 +23,7 @@ std::atomic<std::size_t> largestAllocation{0};
 
 void* operator new(std::size_t size) {
     std::size_t seen = largestAllocation.load();
-    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {
-    }
+    while (size > seen && !largestAllocation.compare_exchange_weak(seen, size)) {}
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }

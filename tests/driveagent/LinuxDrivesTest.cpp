@@ -104,7 +104,8 @@ TEST_F(BookmarkDriveListTest, AddsRenamesAndRemovesDriveBookmarksAndKeepsTheUser
     const std::string h = "file://" + drives + "/H:";
     ASSERT_TRUE(list.add(u"h:", u"users on 'fileserver' (H:)"));
     ASSERT_TRUE(list.add(u"J:", u"data on 'fileserver' (J:)"));
-    EXPECT_EQ(readFile(file), userLines + h + " users on 'fileserver' (H:)\nfile://" + drives + "/J: data on 'fileserver' (J:)\n");
+    EXPECT_EQ(readFile(file),
+              userLines + h + " users on 'fileserver' (H:)\nfile://" + drives + "/J: data on 'fileserver' (J:)\n");
 
     const auto items = list.items();
     ASSERT_TRUE(items);
@@ -112,13 +113,14 @@ TEST_F(BookmarkDriveListTest, AddsRenamesAndRemovesDriveBookmarksAndKeepsTheUser
     EXPECT_EQ((*items)[0].displayName, u"users on 'fileserver' (H:)");
 
     ASSERT_TRUE(list.rename((*items)[0], u"Home\nfile:///etc injected"));
-    EXPECT_EQ(readFile(file), userLines + h + " Home file:///etc injected (H:)\nfile://" + drives + "/J: data on 'fileserver' (J:)\n");
+    EXPECT_EQ(readFile(file),
+              userLines + h + " Home file:///etc injected (H:)\nfile://" + drives + "/J: data on 'fileserver' (J:)\n");
     EXPECT_EQ(list.items()->at(0).displayName, u"Home file:///etc injected (H:)");
 
     ASSERT_TRUE(list.remove(u"H:"));
     ASSERT_TRUE(list.remove(u"J:"));
     EXPECT_EQ(readFile(file), userLines);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u) << "the file keeps its permissions";
 }
@@ -127,7 +129,7 @@ TEST_F(BookmarkDriveListTest, CreatesAMissingFileForTheUserOnly) {
     ::rmdir((dir / "config/gtk-3.0").c_str());
     EXPECT_TRUE(list.items()->empty());
     ASSERT_TRUE(list.add(u"H:", u"users on 'fileserver' (H:)"));
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(list.items()->size(), 1u);
@@ -144,7 +146,7 @@ TEST(DrivePathsTest, TheDrivesFolderIsTheUsersAloneAndTheBookmarksFollowXdg) {
     const std::string drives = dir / "drives";
     ::setenv("QUORVANE_DRIVES", drives.c_str(), 1);
     EXPECT_EQ(drivesDirectory(), drives);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat(drives.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     ::chmod(drives.c_str(), 0755);
@@ -212,7 +214,7 @@ TEST_F(GioNetworkConnectionsTest, CancelsOnlyConnectedDrives) {
     ASSERT_EQ(::symlink("/nowhere", connections.linkPath(u"K:").c_str()), 0);
     ASSERT_TRUE(bookmarks.add(u"K:", u"old on 'server' (K:)"));
     EXPECT_TRUE(connections.cancelConnection(u"k:", false));
-    struct stat st{};
+    struct stat st {};
     EXPECT_NE(::lstat(connections.linkPath(u"K:").c_str(), &st), 0);
     EXPECT_TRUE(bookmarks.items()->empty());
 }

@@ -106,7 +106,8 @@ TEST_F(MainFrameTest, MenusCarryTheirTextsShortcutsAndIds) {
     std::vector<std::pair<std::string, std::vector<std::string>>> menus;
     for (QAction* top : frame->menuBar()->actions()) {
         std::vector<std::string> items;
-        for (QAction* item : top->menu()->actions()) items.push_back(item->isSeparator() ? "-" : item->text().toStdString());
+        for (QAction* item : top->menu()->actions())
+            items.push_back(item->isSeparator() ? "-" : item->text().toStdString());
         menus.emplace_back(top->text().toStdString(), items);
     }
     EXPECT_EQ(menus, (std::vector<std::pair<std::string, std::vector<std::string>>>{
@@ -193,13 +194,15 @@ TEST_F(MainFrameTest, ApplicationSessionTimerRunsFirstAfterTheInitialTimeoutThen
     store(settings::logoffApplicationSessions, 1);
     store(settings::systemProcesses, u"notepad.exe,calc.exe");
     session.program = u"/usr/bin/notepad.exe";
-    session.processList = std::vector<platform::SessionProcess>{{"c3", u"notepad.exe"}, {"c3", u"qvdmp"}, {"c3", u"xterm"}};
+    session.processList =
+        std::vector<platform::SessionProcess>{{"c3", u"notepad.exe"}, {"c3", u"qvdmp"}, {"c3", u"xterm"}};
     qv::test::TraceCapture<char16_t> capture;
     auto frame = makeFrame();
-    EXPECT_EQ(capture.sink.lines, (std::vector<std::u16string>{
-                                      u"WTSQuerySessionInformation dwLength = 42", u"WTSServer::isDesktopSession /usr/bin/notepad.exe",
-                                      u"WTSServer::isDesktopSession returns 0", u"Application Session",
-                                      u"Adding process notepad.exe to the list", u"Adding process calc.exe to the list"}));
+    EXPECT_EQ(capture.sink.lines,
+              (std::vector<std::u16string>{
+                  u"WTSQuerySessionInformation dwLength = 42", u"WTSServer::isDesktopSession /usr/bin/notepad.exe",
+                  u"WTSServer::isDesktopSession returns 0", u"Application Session",
+                  u"Adding process notepad.exe to the list", u"Adding process calc.exe to the list"}));
     EXPECT_TRUE(frame->sessionTimer().isActive());
     EXPECT_EQ(frame->sessionTimer().interval(), 60);
     EXPECT_TRUE(frame->firstTickPending());

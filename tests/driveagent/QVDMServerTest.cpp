@@ -71,7 +71,8 @@ struct QVDMServerTest : ::testing::Test {
 
 TEST_F(QVDMServerTest, InitMessageCarriesEachProvidersEntries) {
     EXPECT_TRUE(server->initialiseChannel());
-    EXPECT_EQ(channel->takeWritten(), (Bytes{0x01, 0x00, 0x01, 0x00, 0x04, 0x00, 0x73, 0x6D, 0x62, 0x00, 0x01, 0x00, 0x00}));
+    EXPECT_EQ(channel->takeWritten(),
+              (Bytes{0x01, 0x00, 0x01, 0x00, 0x04, 0x00, 0x73, 0x6D, 0x62, 0x00, 0x01, 0x00, 0x00}));
     EXPECT_EQ(smb->releaseCalls, 1);
 
     smb->initEntries.clear();  // a provider without entries adds nothing and is not asked to release
@@ -86,10 +87,9 @@ TEST_F(QVDMServerTest, HandshakeAcceptsMajorOneWithAnyMinor) {
     EXPECT_TRUE(server->awaitingInitReply());
     EXPECT_TRUE(server->process());
     EXPECT_FALSE(server->awaitingInitReply());
-    EXPECT_EQ(capture.sink.lines,
-              (std::vector<std::u16string>{u"QVDMServer::process waiting for the init reply",
-                                           u"QVDMServer::process waiting for the init reply",
-                                           u"QVDMServer:process got init reply version 1.5"}));
+    EXPECT_EQ(capture.sink.lines, (std::vector<std::u16string>{u"QVDMServer::process waiting for the init reply",
+                                                               u"QVDMServer::process waiting for the init reply",
+                                                               u"QVDMServer:process got init reply version 1.5"}));
 }
 
 TEST_F(QVDMServerTest, AddDeviceReachesTheProviderOfItsScheme) {

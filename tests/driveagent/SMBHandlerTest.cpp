@@ -106,16 +106,54 @@ TEST_F(SMBHandlerTest, SearchesForAFreeLetter) {
         std::u16string eventDrive;
     };
     const std::vector<Case> cases = {
-        {"up from P", u"P", true, {{u"H:", ne::alreadyAssigned}, {u"P:", ne::alreadyAssigned}, {u"Q:", ne::deviceAlreadyRemembered}, {u"R:", ne::alreadyAssigned}},
-         {u"H:", u"P:", u"Q:", u"R:", u"S:"}, 0, u"S:", 0, u""},
-        {"down from B ends after A", u"B:", false, {{u"H:", ne::alreadyAssigned}, {u"B:", ne::alreadyAssigned}, {u"A:", ne::alreadyAssigned}},
-         {u"H:", u"B:", u"A:"}, 1, u"", 0xC000000B, u"A:"},
-        {"ended by another error", u"P", true, {{u"H:", ne::alreadyAssigned}, {u"P:", ne::alreadyAssigned}, {u"Q:", ne::badNetName}},
-         {u"H:", u"P:", u"Q:"}, 1, u"", 0xC000000E, u"Q:"},
-        {"up ends at Z", u"Z", true, {{u"H:", ne::alreadyAssigned}, {u"Z:", ne::alreadyAssigned}},
-         {u"H:", u"Z:"}, 1, u"", 0xC000000B, u"Z:"},
-        {"no alternative name starts next to the first letter", u"", true, {{u"H:", ne::alreadyAssigned}},
-         {u"H:", u"I:"}, 0, u"I:", 0, u""},
+        {"up from P",
+         u"P",
+         true,
+         {{u"H:", ne::alreadyAssigned},
+          {u"P:", ne::alreadyAssigned},
+          {u"Q:", ne::deviceAlreadyRemembered},
+          {u"R:", ne::alreadyAssigned}},
+         {u"H:", u"P:", u"Q:", u"R:", u"S:"},
+         0,
+         u"S:",
+         0,
+         u""},
+        {"down from B ends after A",
+         u"B:",
+         false,
+         {{u"H:", ne::alreadyAssigned}, {u"B:", ne::alreadyAssigned}, {u"A:", ne::alreadyAssigned}},
+         {u"H:", u"B:", u"A:"},
+         1,
+         u"",
+         0xC000000B,
+         u"A:"},
+        {"ended by another error",
+         u"P",
+         true,
+         {{u"H:", ne::alreadyAssigned}, {u"P:", ne::alreadyAssigned}, {u"Q:", ne::badNetName}},
+         {u"H:", u"P:", u"Q:"},
+         1,
+         u"",
+         0xC000000E,
+         u"Q:"},
+        {"up ends at Z",
+         u"Z",
+         true,
+         {{u"H:", ne::alreadyAssigned}, {u"Z:", ne::alreadyAssigned}},
+         {u"H:", u"Z:"},
+         1,
+         u"",
+         0xC000000B,
+         u"Z:"},
+        {"no alternative name starts next to the first letter",
+         u"",
+         true,
+         {{u"H:", ne::alreadyAssigned}},
+         {u"H:", u"I:"},
+         0,
+         u"I:",
+         0,
+         u""},
         {"first letter free: no search", u"P", true, {}, {u"H:"}, 0, u"H:", 0, u""},
     };
     for (const auto& c : cases) {
@@ -136,7 +174,8 @@ TEST_F(SMBHandlerTest, SearchesForAFreeLetter) {
         if (c.event != 0) {
             ASSERT_EQ(local.events.events.size(), 1u);
             EXPECT_EQ(local.events.events[0].id, c.event);
-            EXPECT_EQ(local.events.events[0].strings, (std::vector<std::u16string>{c.eventDrive, u"\\\\fileserver\\users"}));
+            EXPECT_EQ(local.events.events[0].strings,
+                      (std::vector<std::u16string>{c.eventDrive, u"\\\\fileserver\\users"}));
         } else {
             EXPECT_TRUE(local.events.events.empty());
         }
@@ -182,14 +221,21 @@ TEST_F(SMBHandlerTest, EveryFailureHasItsEventAndTracedName) {
         std::uint32_t event;
     };
     const std::vector<Row> rows = {
-        {5, u"ERROR_ACCESS_DENIED", 0xC000000A},       {53, u"ERROR_BAD_NETPATH", 0xC0000018},
-        {66, u"ERROR_BAD_DEV_TYPE", 0xC000000C},       {67, u"ERROR_BAD_NET_NAME", 0xC000000E},
-        {85, u"ERROR_ALREADY_ASSIGNED", 0xC000000B},   {86, u"ERROR_INVALID_PASSWORD", 0xC0000014},
-        {170, u"ERROR_BUSY", 0xC0000010},              {1200, u"ERROR_BAD_DEVICE", 0xC000000D},
+        {5, u"ERROR_ACCESS_DENIED", 0xC000000A},
+        {53, u"ERROR_BAD_NETPATH", 0xC0000018},
+        {66, u"ERROR_BAD_DEV_TYPE", 0xC000000C},
+        {67, u"ERROR_BAD_NET_NAME", 0xC000000E},
+        {85, u"ERROR_ALREADY_ASSIGNED", 0xC000000B},
+        {86, u"ERROR_INVALID_PASSWORD", 0xC0000014},
+        {170, u"ERROR_BUSY", 0xC0000010},
+        {1200, u"ERROR_BAD_DEVICE", 0xC000000D},
         {1202, u"ERROR_DEVICE_ALREADY_REMEMBERED", 0xC0000013},
-        {1203, u"ERROR_NO_NET_OR_BAD_PATH", 0xC0000015}, {1205, u"ERROR_CANNOT_OPEN_PROFILE", 0xC0000012},
-        {1206, u"ERROR_BAD_PROFILE", 0xC000000F},      {1222, u"ERROR_NO_NETWORK", 0xC0000016},
-        {1223, u"ERROR_CANCELLED", 0xC0000011},        {1219, u"Unknown error 1219", 0xC0000017},
+        {1203, u"ERROR_NO_NET_OR_BAD_PATH", 0xC0000015},
+        {1205, u"ERROR_CANNOT_OPEN_PROFILE", 0xC0000012},
+        {1206, u"ERROR_BAD_PROFILE", 0xC000000F},
+        {1222, u"ERROR_NO_NETWORK", 0xC0000016},
+        {1223, u"ERROR_CANCELLED", 0xC0000011},
+        {1219, u"Unknown error 1219", 0xC0000017},
     };
     for (const auto& row : rows) {
         SCOPED_TRACE(row.error);

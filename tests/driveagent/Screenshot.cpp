@@ -32,10 +32,11 @@ int main(int argc, char** argv) {
     frame.create();
     frame.action(qv::dm::CMainFrame::Information)->trigger();
     frame.action(qv::dm::CMainFrame::LogToFile)->trigger();
-    for (const char16_t* line : {u"Created server channel", u"QVDMServer::process waiting for the init reply",
-                                 u"QVDMServer:process got init reply version 1.0", u"QVDMServer::process messagecode 0 deviceid 1",
-                                 u"AddDevice", u"Device name H:", u"Display name Home on fileserver", u"URI smb://fileserver/home",
-                                 u"Found service provider", u"Added device"})
+    for (const char16_t* line :
+         {u"Created server channel", u"QVDMServer::process waiting for the init reply",
+          u"QVDMServer:process got init reply version 1.0", u"QVDMServer::process messagecode 0 deviceid 1",
+          u"AddDevice", u"Device name H:", u"Display name Home on fileserver", u"URI smb://fileserver/home",
+          u"Found service provider", u"Added device"})
         qv::trace(line);
     frame.show();
 

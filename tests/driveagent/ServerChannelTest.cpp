@@ -115,7 +115,7 @@ TEST_F(ServerChannelTest, EventsWinOverInputAndAreReportedOnce) {
 TEST_F(ServerChannelTest, ALostChannelWaitsForTheEventsAloneAndIsReopenedOnReconnect) {
     qv::test::TraceCapture<char16_t> capture;
     chunks({{1, 2}});
-    ASSERT_TRUE(channel.write(Bytes{7, 7}.data(), 2) == 0);  // buffered for the client that hangs up
+    ASSERT_TRUE(channel.write(Bytes{7, 7}.data(), 2) == 0);              // buffered for the client that hangs up
     EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::DataAvailable);  // the chunk before the hang-up
     std::uint8_t two[2];
     channel.read(two, 2);

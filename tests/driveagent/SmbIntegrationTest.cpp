@@ -142,8 +142,9 @@ TEST_F(SmbIntegrationTest, ZStoppedServerIsABadNetworkPath) {
     EXPECT_EQ(add(1, u"H", u"share", "root", password, result), 1);
     ASSERT_EQ(capture.events.events.size(), 1u);
     EXPECT_EQ(capture.events.events[0].id, 0xC0000018u);
-    EXPECT_NE(std::find(capture.sink.lines.begin(), capture.sink.lines.end(), u"Add device failed with ERROR_BAD_NETPATH"),
-              capture.sink.lines.end());
+    EXPECT_NE(
+        std::find(capture.sink.lines.begin(), capture.sink.lines.end(), u"Add device failed with ERROR_BAD_NETPATH"),
+        capture.sink.lines.end());
 }
 
 }  // namespace

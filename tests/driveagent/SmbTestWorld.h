@@ -27,9 +27,9 @@ public:
     // Why the world cannot be started on this machine, or empty when it can.
     static std::string missingPrerequisite() {
         if (::geteuid() != 0) return "the Samba server of the test must be started as root";
-        for (const char* program : {"/usr/sbin/smbd", "/usr/bin/smbpasswd", "/usr/bin/dbus-daemon", "/usr/libexec/gvfsd",
-                                    "/usr/libexec/gvfsd-smb", "/usr/libexec/gvfsd-smb-browse", "/usr/libexec/gvfsd-fuse",
-                                    "/usr/bin/fusermount3"})
+        for (const char* program : {"/usr/sbin/smbd", "/usr/bin/smbpasswd", "/usr/bin/dbus-daemon",
+                                    "/usr/libexec/gvfsd", "/usr/libexec/gvfsd-smb", "/usr/libexec/gvfsd-smb-browse",
+                                    "/usr/libexec/gvfsd-fuse", "/usr/bin/fusermount3"})
             if (::access(program, X_OK) != 0) return std::string(program) + " is not installed";
         const int fuse = ::open("/dev/fuse", O_RDWR);
         if (fuse < 0) return "FUSE is not available (/dev/fuse cannot be opened)";
@@ -44,7 +44,8 @@ public:
         std::ifstream env(dir_.path() / "env");
         for (std::string line; std::getline(env, line);) {
             const auto equals = line.find('=');
-            if (equals != std::string::npos) ::setenv(line.substr(0, equals).c_str(), line.substr(equals + 1).c_str(), 1);
+            if (equals != std::string::npos)
+                ::setenv(line.substr(0, equals).c_str(), line.substr(equals + 1).c_str(), 1);
         }
         return started;
     }

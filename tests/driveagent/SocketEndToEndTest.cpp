@@ -22,8 +22,8 @@
 #include "driveagent/platform/linux/SocketChannel.h"
 #include "driveagent/protocol/QVDMServer.h"
 #include "tests/driveagent/fakes/RecordingProvider.h"
-#include "tools/qvdmp-peer/SocketPeer.h"
 #include "tests/support/fakes/RecordingSinks.h"
+#include "tools/qvdmp-peer/SocketPeer.h"
 
 extern char** environ;
 
@@ -61,7 +61,7 @@ TEST_F(LinuxSeams, PathsFollowTheEnvironment) {
     EXPECT_EQ(lx::channelSocketPath("QVDMP", 77), root + "/quorvane/QVDMP-77.sock");
     EXPECT_EQ(lx::eventFileName(u"Global\\QVDMP-3-Disconnect"), "QVDMP-3-Disconnect");
     EXPECT_EQ(lx::eventFileName(u"Global\\../x y"), ".._x_y");
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(::stat((root + "/quorvane").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0700u);
 
@@ -153,7 +153,8 @@ PeerRun runPeer(QVDMServer& server, const std::string& socketPath, const std::ve
         ::waitpid(pid, &run.status, 0);
     }
     char buffer[4096];
-    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;) run.output.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(out[0], buffer, sizeof buffer)) > 0;)
+        run.output.append(buffer, static_cast<std::size_t>(n));
     ::close(out[0]);
     return run;
 }
@@ -168,14 +169,14 @@ TEST_F(EndToEnd, PeerToolDrivesTheAgentOverTheLocalSocket) {
     server.addProvider(u"smb", std::move(provider));
 
     const PeerRun run = runPeer(server, root + "/channel.sock",
-                                {"init", "1.0",                                   //
-                                 "add", "id=1", "uri=ftp://x/y", "user=bob", "password=pw",  //
-                                 "remove", "id=42",                               //
-                                 "add", "id=2", "uri=ftp://x/y", "truncate=2",    //
-                                 "add", "id=3", "uri=smb://server/share",         //
-                                 "disconnect", "reconnect",                       //
-                                 "init", "1.0",                                   //
-                                 "add", "id=4", "uri=ftp://e/f"});
+                                {"init",       "1.0",                                                               //
+                                 "add",        "id=1",      "uri=ftp://x/y",          "user=bob",   "password=pw",  //
+                                 "remove",     "id=42",                                                             //
+                                 "add",        "id=2",      "uri=ftp://x/y",          "truncate=2",                 //
+                                 "add",        "id=3",      "uri=smb://server/share",                               //
+                                 "disconnect", "reconnect",                                                         //
+                                 "init",       "1.0",                                                               //
+                                 "add",        "id=4",      "uri=ftp://e/f"});
     ASSERT_TRUE(WIFEXITED(run.status)) << run.output;
     EXPECT_EQ(WEXITSTATUS(run.status), 0) << run.output;
     const std::string init = "InitMessage version=1.0 entries=1 smb=00\nsent InitReply 1.0\n";

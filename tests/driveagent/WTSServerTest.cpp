@@ -26,8 +26,8 @@ TEST(WTSServer, TellsApplicationSessionsFromDesktops) {
     {
         qv::test::TraceCapture<char16_t> capture;
         EXPECT_TRUE(monitor.isDesktopSession());
-        EXPECT_EQ(capture.sink.lines,
-                  (std::vector<std::u16string>{u"WTSQuerySessionInformation dwLength = 2", u"WTSServer::isDesktopSession returns 1"}));
+        EXPECT_EQ(capture.sink.lines, (std::vector<std::u16string>{u"WTSQuerySessionInformation dwLength = 2",
+                                                                   u"WTSServer::isDesktopSession returns 1"}));
     }
     {
         session.program = u"/usr/bin/xterm";
@@ -62,7 +62,8 @@ struct ProcessCase {
 };
 
 TEST(WTSServer, LooksOnlyAtProcessesOfItsOwnSession) {
-    const std::vector<SessionProcess> system = {{"c3", u"csrss.exe"}, {"c3", u"winlogon.exe"}, {"c3", u"RDPCLIP.EXE"}, {"c3", u"qvdmp"}};
+    const std::vector<SessionProcess> system = {
+        {"c3", u"csrss.exe"}, {"c3", u"winlogon.exe"}, {"c3", u"RDPCLIP.EXE"}, {"c3", u"qvdmp"}};
     auto with = [&](std::vector<SessionProcess> more) {
         auto all = system;
         all.insert(all.end(), more.begin(), more.end());
@@ -82,7 +83,8 @@ TEST(WTSServer, LooksOnlyAtProcessesOfItsOwnSession) {
         FakeSessionPlatform session;
         session.processList = c.processes;
         WTSServer monitor(session);
-        for (auto name : {u"notepad.exe", u"calc.exe", u" write.exe", u"averylongprogramname.exe", u"qvdmp"}) monitor.addSystemProcess(name);
+        for (auto name : {u"notepad.exe", u"calc.exe", u" write.exe", u"averylongprogramname.exe", u"qvdmp"})
+            monitor.addSystemProcess(name);
         EXPECT_EQ(monitor.hasUserProcess(), c.userProcess) << c.what;
     }
 }

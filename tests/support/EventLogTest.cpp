@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <regex>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <cstring>
+#include <regex>
 
 #include "resources/driveagent/DriveAgentMessages.h"
 #include "resources/lbagent/LbAgentMessages.h"
@@ -40,7 +40,9 @@ TEST(ExpandInsertions, FillsAsTheEventViewerDoes) {
         {"%2 before %1", {"x", "y"}, "y before x"},
         {"no string: %1 %3", {"x"}, "no string: x %3"},
         {"nothing given %1", {}, "nothing given %1"},
-        {"Failed to add counter (%s %s) for stats gathering", {"x"}, "Failed to add counter (%s %s) for stats gathering"},
+        {"Failed to add counter (%s %s) for stats gathering",
+         {"x"},
+         "Failed to add counter (%s %s) for stats gathering"},
         {"100%% of %1", {"x"}, "100% of x"},
         {"ends in %", {"x"}, "ends in %"},
         {"%0 and %", {"x"}, "%0 and %"},
@@ -64,9 +66,10 @@ TEST(MessageTables, HoldEveryIdWithItsExactText) {
     EXPECT_FALSE(lb.find(0));
 
     const MessageTable& dm = driveAgentMessages();
-    const std::uint32_t ids[] = {0x80000006, 0x80000008, 0x80000009, 0xC0000001, 0xC0000002, 0xC0000003, 0xC0000004, 0xC0000005,
-                                 0xC0000007, 0xC000000A, 0xC000000B, 0xC000000C, 0xC000000D, 0xC000000E, 0xC000000F, 0xC0000010,
-                                 0xC0000011, 0xC0000012, 0xC0000013, 0xC0000014, 0xC0000015, 0xC0000016, 0xC0000017, 0xC0000018};
+    const std::uint32_t ids[] = {0x80000006, 0x80000008, 0x80000009, 0xC0000001, 0xC0000002, 0xC0000003,
+                                 0xC0000004, 0xC0000005, 0xC0000007, 0xC000000A, 0xC000000B, 0xC000000C,
+                                 0xC000000D, 0xC000000E, 0xC000000F, 0xC0000010, 0xC0000011, 0xC0000012,
+                                 0xC0000013, 0xC0000014, 0xC0000015, 0xC0000016, 0xC0000017, 0xC0000018};
     ASSERT_EQ(dm.entries().size(), std::size(ids));
     for (const std::uint32_t id : ids) {
         const auto text = dm.find(id);
@@ -74,8 +77,9 @@ TEST(MessageTables, HoldEveryIdWithItsExactText) {
         EXPECT_TRUE(text->ends_with("\r\n")) << std::hex << id;
     }
     EXPECT_EQ(dm.find(0x80000006), "Failed to find service provider for \"%1\"\r\n");
-    EXPECT_EQ(dm.find(0xC000000B),
-              "The local device specified by \"%1\" cannot be connected to \"%2\" as it is already connected to a network resource \r\n");
+    EXPECT_EQ(
+        dm.find(0xC000000B),
+        "The local device specified by \"%1\" cannot be connected to \"%2\" as it is already connected to a network resource \r\n");
     EXPECT_EQ(dm.find(0xC0000017), "Add device failied for \"%1\" \"%2\" with an unknown error %3\r\n");
     EXPECT_EQ(dm.find(0xC0000018), "The network path \"%2\" was not found for \"%1\"\r\n");
 }
@@ -85,7 +89,8 @@ TEST(EventLogReporter, LevelChoosesTheEventTypeWhateverTheIdSays) {
         TraceLevel level;
         std::optional<EventType> type;
     };
-    const Case cases[] = {{1, EventType::Error}, {2, EventType::Warning}, {3, EventType::Information}, {0, {}}, {4, {}}};
+    const Case cases[] = {
+        {1, EventType::Error}, {2, EventType::Warning}, {3, EventType::Information}, {0, {}}, {4, {}}};
     for (const Case& c : cases) {
         FakeEventLog log;
         EventLogReporter<char16_t> reporter(u"qvatdm", log);
@@ -160,7 +165,8 @@ public:
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
         std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path_.c_str());
-        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ADD_FAILURE() << "bind " << path_;
+        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+            ADD_FAILURE() << "bind " << path_;
     }
     ~LogReceiver() { ::close(fd_); }
     LogReceiver(const LogReceiver&) = delete;
@@ -217,7 +223,11 @@ struct DriveAgentCase {
     const char* message;
 };
 const DriveAgentCase driveAgentCases[] = {
-    {Error, 0xC000000A, {u"Z:", u"\\\\srv\\\u00e9t\u00e9"}, 3, "0xC000000A",
+    {Error,
+     0xC000000A,
+     {u"Z:", u"\\\\srv\\\u00e9t\u00e9"},
+     3,
+     "0xC000000A",
      "Access to \"Z:\" to the network resource \"\\\\srv\\\xC3\xA9t\xC3\xA9\" was denied"},
     {Warning, 0x80000009, {}, 4, "0x80000009", "Failed to find service provider for remove device"},
     {Information, 0xC0000004, {}, 6, "0xC0000004", "Caught an exception from the io layer \"%1\""},
@@ -230,7 +240,8 @@ TEST(SyslogEventLog, SendsOneDatagramPerEventInTheFormOfSyslog3) {
     platform::SyslogEventLog log(driveAgentMessages(), receiver.path());
     EventLogReporter<char16_t> reporter(u"qvatdm", log);
 
-    const std::regex form(R"(<(\d+)>(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d qvatdm\[(\d+)\]: )");
+    const std::regex form(
+        R"(<(\d+)>(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d qvatdm\[(\d+)\]: )");
     for (const DriveAgentCase& c : driveAgentCases) {
         reporter.report(c.level, c.id, c.strings);
         const auto datagram = receiver.receive();
@@ -257,9 +268,11 @@ TEST(SyslogEventLog, UnreachableSocketDropsEventsSilently) {
 
 TEST(JournalEventLog, EntryIsTheNativeSerialisation) {
     const std::string_view strings[] = {"two\nlines", "", "plain"};
-    const std::string expected = std::string("MESSAGE=text\nPRIORITY=4\nSYSLOG_FACILITY=1\nSYSLOG_IDENTIFIER=qvatdm\n"
-                                             "QUORVANE_EVENT_ID=0x80000006\nQUORVANE_INSERTION_1\n") +
-                                 std::string("\x09\0\0\0\0\0\0\0", 8) + "two\nlines\nQUORVANE_INSERTION_2=\nQUORVANE_INSERTION_3=plain\n";
+    const std::string expected = std::string(
+                                     "MESSAGE=text\nPRIORITY=4\nSYSLOG_FACILITY=1\nSYSLOG_IDENTIFIER=qvatdm\n"
+                                     "QUORVANE_EVENT_ID=0x80000006\nQUORVANE_INSERTION_1\n") +
+                                 std::string("\x09\0\0\0\0\0\0\0", 8) +
+                                 "two\nlines\nQUORVANE_INSERTION_2=\nQUORVANE_INSERTION_3=plain\n";
     EXPECT_EQ(platform::JournalEventLog::entry("qvatdm", EventType::Warning, 0x80000006, "text", strings), expected);
 }
 

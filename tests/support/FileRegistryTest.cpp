@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "tests/support/RegistryResult.h"
 #include "tests/support/TempDir.h"
@@ -18,8 +18,8 @@ namespace qv::platform {
 namespace {
 
 namespace fs = std::filesystem;
-using test::TempDir;
 using test::codeOf;
+using test::TempDir;
 
 std::string readFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -48,7 +48,8 @@ protected:
 };
 
 TEST_F(FileRegistryTest, MissingDirectoryIsAnEmptyHiveUntilTheFirstWrite) {
-    EXPECT_EQ(codeOf(registry.openKey(RootKey::LocalMachine, "SOFTWARE\\Quorvane", KeyAccess::Read)), ErrorFileNotFound);
+    EXPECT_EQ(codeOf(registry.openKey(RootKey::LocalMachine, "SOFTWARE\\Quorvane", KeyAccess::Read)),
+              ErrorFileNotFound);
     EXPECT_EQ(codeOf(registry.openKey(RootKey::LocalMachine, "", KeyAccess::Read)), ErrorSuccess);  // the root itself
     EXPECT_FALSE(fs::exists(regDir));
 
@@ -120,13 +121,15 @@ TEST_F(FileRegistryTest, KeyRemovedByHandFailsItsOpenHandles) {
 
 TEST_F(FileRegistryTest, UnparsableHiveIsNeverWrittenOver) {
     fs::create_directories(regDir);
-    const std::string broken = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Velgrade]\n\"Debug\"=dword:3\ngarbage\n";
+    const std::string broken =
+        "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Velgrade]\n\"Debug\"=dword:3\ngarbage\n";
     writeFile(hive, broken);
     test::TraceCapture<char> trace8(Error);
     test::TraceCapture<char16_t> trace16(Error);
 
     EXPECT_EQ(codeOf(registry.createKey(RootKey::LocalMachine, "SOFTWARE\\New")), ErrorBadDb);
-    EXPECT_EQ(codeOf(registry.openKey(RootKey::LocalMachine, "SOFTWARE\\Quorvane\\Velgrade", KeyAccess::Read)), ErrorBadDb);
+    EXPECT_EQ(codeOf(registry.openKey(RootKey::LocalMachine, "SOFTWARE\\Quorvane\\Velgrade", KeyAccess::Read)),
+              ErrorBadDb);
     EXPECT_EQ(readFile(hive), broken);
 
     const std::string expected = "Registry file " + hive + " cannot be read: line 5: neither a key nor a value";
@@ -191,7 +194,9 @@ TEST_F(FileRegistryTest, TwoProcessesWritingAtOnceBothSurvive) {
             const auto key = own.openKey(RootKey::LocalMachine, "Shared", KeyAccess::All);
             if (!key) return 1;
             for (int i = 0; i < writes; ++i) {
-                if ((*key)->setValue(std::string(prefix) + std::to_string(i), RegDword, regDwordBytes(i)) != ErrorSuccess) return 2;
+                if ((*key)->setValue(std::string(prefix) + std::to_string(i), RegDword, regDwordBytes(i)) !=
+                    ErrorSuccess)
+                    return 2;
             }
             return 0;
         };
@@ -224,7 +229,8 @@ TEST_F(FileRegistryTest, WriterKilledInABurstNeverLeavesATornHive) {
             const auto key = own.openKey(RootKey::LocalMachine, "Burst", KeyAccess::All);
             if (!key) ::_exit(1);
             for (std::uint32_t i = 0; i < 400; ++i) {
-                (*key)->setValue("v" + std::to_string(i % 50), RegBinary, std::vector<std::byte>(i % 300, std::byte{0x5A}));
+                (*key)->setValue("v" + std::to_string(i % 50), RegBinary,
+                                 std::vector<std::byte>(i % 300, std::byte{0x5A}));
             }
             ::_exit(0);
         }

@@ -34,7 +34,8 @@ TEST(Hive, ReadsEveryValueFormOfARegeditFile) {
     HiveKey* velgrade = hive.findKey(u"software\\QUORVANE\\velgrade");
     ASSERT_TRUE(velgrade);
     EXPECT_EQ(velgrade->findValue(u"DEBUG")->data, regDwordBytes(3));
-    EXPECT_EQ(regSzText(velgrade->findValue(u"System processes")->data), u"rdpclip.exe,\"quoted\".exe,C:\\tools\\x.exe");
+    EXPECT_EQ(regSzText(velgrade->findValue(u"System processes")->data),
+              u"rdpclip.exe,\"quoted\".exe,C:\\tools\\x.exe");
     EXPECT_EQ(regSzText(velgrade->findValue(u"")->data), u"default text");
     EXPECT_TRUE(hive.hasKey(u"SOFTWARE\\Quorvane"));
     EXPECT_TRUE(hive.hasKey(u""));
@@ -57,7 +58,8 @@ TEST(Hive, ReadsEveryValueFormOfARegeditFile) {
     // Written back and read again, every value keeps its type and bytes.
     Hive again = parseOk(hive.toText());
     EXPECT_EQ(again.toText(), hive.toText());
-    EXPECT_EQ(again.findKey(u"System\\CurrentControlSet\\Control\\ProductOptions")->findValue(u"ProductSuite")->data, suite->data);
+    EXPECT_EQ(again.findKey(u"System\\CurrentControlSet\\Control\\ProductOptions")->findValue(u"ProductSuite")->data,
+              suite->data);
 }
 
 TEST(Hive, KeepsBytesThatNoQuotedTextCouldHold) {

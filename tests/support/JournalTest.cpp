@@ -81,7 +81,8 @@ TEST(JournalEventLog, RealJournaldStoresEachEventWithItsFields) {
         const auto dmLog = platform::makeSystemEventLog(driveAgentMessages());
         EventLogReporter<char16_t> dm(u"qvatdm", *dmLog);
         dm.report(Warning, 0xC000000A, std::vector<std::u16string_view>{u"Z:", u"\\\\srv\\two\nlines \u00e9"});
-        lb.report(Error, 0x6B, std::vector<std::string_view>{"1", std::string(1 << 19, 'h'), "4000"});  // sent as a file
+        lb.report(Error, 0x6B,
+                  std::vector<std::string_view>{"1", std::string(1 << 19, 'h'), "4000"});  // sent as a file
     }
     ::unsetenv("QUORVANE_SYSLOG");
 

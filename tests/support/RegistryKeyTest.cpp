@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include "support/platform/linux/FileRegistry.h"
 #include "tests/support/RegistryResult.h"
@@ -66,17 +66,10 @@ TEST_F(RegistryKeyTest, ReadsSetTheTargetOnlyForAValueOfTheRightTypeAndSize) {
         std::u16string expected;  // "unchanged" means the default stayed
     };
     const StringCase strings[] = {
-        {u"sz abc", u"abc"},
-        {u"SZ ABC", u"abc"},
-        {u"sz empty", u""},
-        {u"sz 0 bytes", u"unchanged"},
-        {u"sz 1 byte", u"unchanged"},
-        {u"sz odd", u"unchanged"},
-        {u"sz unterminated", u"a"},
-        {u"expand", u"%TEMP%\\x"},
-        {u"multi", std::u16string(u"a\0b\0", 4)},
-        {u"dword 5", u"unchanged"},
-        {u"missing", u"unchanged"},
+        {u"sz abc", u"abc"},           {u"SZ ABC", u"abc"},          {u"sz empty", u""},
+        {u"sz 0 bytes", u"unchanged"}, {u"sz 1 byte", u"unchanged"}, {u"sz odd", u"unchanged"},
+        {u"sz unterminated", u"a"},    {u"expand", u"%TEMP%\\x"},    {u"multi", std::u16string(u"a\0b\0", 4)},
+        {u"dword 5", u"unchanged"},    {u"missing", u"unchanged"},
     };
     for (const StringCase& c : strings) {
         std::u16string target = u"unchanged";
@@ -91,8 +84,12 @@ TEST_F(RegistryKeyTest, ReadsSetTheTargetOnlyForAValueOfTheRightTypeAndSize) {
     };
     constexpr std::uint32_t unchanged = 0xDEFA;
     const DwordCase dwords[] = {
-        {u"dword 5", 5, true},  {u"dword 0", 0, false},         {u"sz abc", unchanged, true},
-        {u"binary 4", unchanged, true}, {u"dword short", unchanged, true}, {u"missing", unchanged, true},
+        {u"dword 5", 5, true},
+        {u"dword 0", 0, false},
+        {u"sz abc", unchanged, true},
+        {u"binary 4", unchanged, true},
+        {u"dword short", unchanged, true},
+        {u"missing", unchanged, true},
     };
     for (const DwordCase& c : dwords) {
         std::uint32_t target = unchanged;
@@ -140,7 +137,8 @@ TEST_F(RegistryKeyTest, ValueOfAKeyThatFailedToOpenDoesNothing) {
     value.readDword(target);
     value.writeDword(1);
     EXPECT_EQ(target, 7u);
-    EXPECT_EQ(test::codeOf(files.openKey(RootKey::LocalMachine, u"SOFTWARE\\Missing", KeyAccess::Read)), ErrorFileNotFound);
+    EXPECT_EQ(test::codeOf(files.openKey(RootKey::LocalMachine, u"SOFTWARE\\Missing", KeyAccess::Read)),
+              ErrorFileNotFound);
 }
 
 TEST_F(RegistryKeyTest, HandleLivesUntilTheLastValueLetsGo) {
@@ -200,8 +198,8 @@ TEST(RegistryKeyPermissions, CreateWithoutWriteAccessFailsWithAccessDenied) {
     }
     fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                                     fs::perms::others_read | fs::perms::others_exec);
-    fs::permissions(regDir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read | fs::perms::group_exec |
-                                fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(regDir, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     fs::permissions(regDir + "/HKLM.reg", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
     const std::string hiveBefore = [&] {
         std::FILE* f = std::fopen((regDir + "/HKLM.reg").c_str(), "rb");
@@ -239,7 +237,8 @@ TEST(RegistryKeyPermissions, CreateWithoutWriteAccessFailsWithAccessDenied) {
     ::close(pipeFds[1]);
     std::string report;
     char buffer[1024];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<std::size_t>(n));
+    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;)
+        report.append(buffer, static_cast<std::size_t>(n));
     ::close(pipeFds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);

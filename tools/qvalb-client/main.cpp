@@ -58,10 +58,14 @@ struct Options {
 std::string escape(const std::string& text) {
     std::string out;
     for (const char c : text) {
-        if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
-        else if (c == '&') out += "&amp;";
-        else out += c;
+        if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else if (c == '&')
+            out += "&amp;";
+        else
+            out += c;
     }
     return out;
 }
@@ -99,7 +103,8 @@ UniqueFd connectTo(const Options& o) {
 bool receiveReply(int fd, int timeoutMs, std::string& reply) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) return false;
         pollfd p{fd, POLLIN, 0};
         const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
@@ -131,7 +136,8 @@ void printPackets(int fd, long packets, long seconds) {
     while (!interrupted && (packets < 0 || received < packets)) {
         int waitMs = 1000;
         if (seconds >= 0) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             if (left.count() <= 0) break;
             waitMs = static_cast<int>(std::min<long long>(left.count(), 1000));
         }
@@ -163,12 +169,18 @@ bool parseArguments(int argc, char** argv, Options& o) {
             continue;
         }
         if (!(value = next(option.c_str()))) return false;
-        if (option == "--host") o.host = value;
-        else if (option == "--port") o.port = value;
-        else if (option == "--timeout") o.timeoutMs = std::atoi(value);
-        else if (option == "--packets") o.packets = std::atol(value);
-        else if (option == "--seconds") o.seconds = std::atol(value);
-        else return false;
+        if (option == "--host")
+            o.host = value;
+        else if (option == "--port")
+            o.port = value;
+        else if (option == "--timeout")
+            o.timeoutMs = std::atoi(value);
+        else if (option == "--packets")
+            o.packets = std::atol(value);
+        else if (option == "--seconds")
+            o.seconds = std::atol(value);
+        else
+            return false;
     }
     if (i >= argc) return false;
     o.request = argv[i++];
@@ -181,7 +193,8 @@ bool parseArguments(int argc, char** argv, Options& o) {
     for (; i < argc; ++i) {
         const char* equals = std::strchr(argv[i], '=');
         if (!equals || equals == argv[i]) return false;
-        o.parameters.emplace_back(std::string(argv[i], static_cast<std::size_t>(equals - argv[i])), std::string(equals + 1));
+        o.parameters.emplace_back(std::string(argv[i], static_cast<std::size_t>(equals - argv[i])),
+                                  std::string(equals + 1));
     }
     return true;
 }
@@ -211,7 +224,8 @@ int main(int argc, char** argv) {
     const std::string text = o.request == "raw" ? o.parameters[0].second : o.query ? queryRequest(o) : xmlRequest(o);
     UniqueFd connection = connectTo(o);
     if (!connection) {
-        std::fprintf(stderr, "cannot connect to %s port %s: %s\n", o.host.c_str(), o.port.c_str(), std::strerror(errno));
+        std::fprintf(stderr, "cannot connect to %s port %s: %s\n", o.host.c_str(), o.port.c_str(),
+                     std::strerror(errno));
         return 2;
     }
     std::string reply;

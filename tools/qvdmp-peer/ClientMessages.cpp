@@ -74,8 +74,8 @@ std::vector<std::uint8_t> encodeAddDevice(const AddDeviceFrame& f) {
     writeUInt8(payload, f.user.empty() ? 0 : 1);
     writePacket(payload, credentials.bytes);
     writePacket(payload, options.bytes);
-    writeText(payload, u"");  // extra text
-    writeUInt16(payload, 0);  // extra value
+    writeText(payload, u"");   // extra text
+    writeUInt16(payload, 0);   // extra value
     writePacket(payload, {});  // extra data
     auto bytes = payload.bytes;
     bytes.resize(bytes.size() - std::min<std::size_t>(f.truncate, bytes.size()));

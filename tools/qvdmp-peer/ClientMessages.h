@@ -17,13 +17,13 @@ struct AddDeviceFrame {
     std::uint32_t deviceClass = 9;
     std::uint32_t characteristics = 0;
     std::uint8_t accessFlags = 0;
-    std::string user;      // credentials are sent (type 1) when user is not empty
+    std::string user;  // credentials are sent (type 1) when user is not empty
     std::string password;
     bool force = false;
     std::u16string alternativeName;  // empty: none
     bool search = false;
     bool searchUp = false;
-    std::u16string dosName;  // empty: none
+    std::u16string dosName;      // empty: none
     std::uint32_t truncate = 0;  // bytes cut off the end of the payload (length adjusted)
 };
 

@@ -53,7 +53,8 @@ void SocketPeer::listen(const std::string& path) {
     qv::platform::UniqueFd listener(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
     if (!listener) fail("socket");
     ::unlink(temporary.c_str());
-    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) fail("bind " + temporary);
+    if (::bind(listener.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+        fail("bind " + temporary);
     if (::listen(listener.get(), 1) != 0) fail("listen");
     if (::rename(temporary.c_str(), path.c_str()) != 0) fail("rename to " + path);
     listener_ = std::move(listener);

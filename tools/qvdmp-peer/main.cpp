@@ -59,7 +59,8 @@ std::uint32_t number(std::string_view text) {
         base = 16;
     }
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value, base);
-    if (ec != std::errc() || end != text.data() + text.size()) throw std::invalid_argument("not a number: " + std::string(text));
+    if (ec != std::errc() || end != text.data() + text.size())
+        throw std::invalid_argument("not a number: " + std::string(text));
     return value;
 }
 
@@ -67,8 +68,10 @@ std::map<std::string, std::string> keyValues(const Step& step) {
     std::map<std::string, std::string> values;
     for (const auto& argument : step.arguments) {
         const auto equals = argument.find('=');
-        if (equals == std::string::npos) values[argument] = "1";
-        else values[argument.substr(0, equals)] = argument.substr(equals + 1);
+        if (equals == std::string::npos)
+            values[argument] = "1";
+        else
+            values[argument.substr(0, equals)] = argument.substr(equals + 1);
     }
     return values;
 }
@@ -82,22 +85,38 @@ bool isStepName(std::string_view word) {
 AddDeviceFrame addFrame(const Step& step) {
     AddDeviceFrame f;
     for (const auto& [key, value] : keyValues(step)) {
-        if (key == "id") f.deviceId = number(value);
-        else if (key == "uri") f.uri = qv::toUtf16(value);
-        else if (key == "name") f.deviceName = qv::toUtf16(value);
-        else if (key == "display") f.displayName = qv::toUtf16(value);
-        else if (key == "class") f.deviceClass = number(value);
-        else if (key == "chars") f.characteristics = number(value);
-        else if (key == "access") f.accessFlags = static_cast<std::uint8_t>(number(value));
-        else if (key == "user") f.user = value;
-        else if (key == "password") f.password = value;
-        else if (key == "force") f.force = number(value) != 0;
-        else if (key == "alt") f.alternativeName = qv::toUtf16(value);
-        else if (key == "search") f.search = number(value) != 0;
-        else if (key == "up") f.searchUp = number(value) != 0;
-        else if (key == "dos") f.dosName = qv::toUtf16(value);
-        else if (key == "truncate") f.truncate = number(value);
-        else throw std::invalid_argument("unknown add key: " + key);
+        if (key == "id")
+            f.deviceId = number(value);
+        else if (key == "uri")
+            f.uri = qv::toUtf16(value);
+        else if (key == "name")
+            f.deviceName = qv::toUtf16(value);
+        else if (key == "display")
+            f.displayName = qv::toUtf16(value);
+        else if (key == "class")
+            f.deviceClass = number(value);
+        else if (key == "chars")
+            f.characteristics = number(value);
+        else if (key == "access")
+            f.accessFlags = static_cast<std::uint8_t>(number(value));
+        else if (key == "user")
+            f.user = value;
+        else if (key == "password")
+            f.password = value;
+        else if (key == "force")
+            f.force = number(value) != 0;
+        else if (key == "alt")
+            f.alternativeName = qv::toUtf16(value);
+        else if (key == "search")
+            f.search = number(value) != 0;
+        else if (key == "up")
+            f.searchUp = number(value) != 0;
+        else if (key == "dos")
+            f.dosName = qv::toUtf16(value);
+        else if (key == "truncate")
+            f.truncate = number(value);
+        else
+            throw std::invalid_argument("unknown add key: " + key);
     }
     return f;
 }
@@ -120,7 +139,10 @@ std::vector<std::uint8_t> hexBytes(std::string_view hex) {
 class Peer {
 public:
     Peer(std::string socketPath, std::uint32_t sessionId, int replyTimeoutMs, int acceptTimeoutMs)
-        : socketPath_(std::move(socketPath)), sessionId_(sessionId), replyTimeoutMs_(replyTimeoutMs), acceptTimeoutMs_(acceptTimeoutMs) {}
+        : socketPath_(std::move(socketPath)),
+          sessionId_(sessionId),
+          replyTimeoutMs_(replyTimeoutMs),
+          acceptTimeoutMs_(acceptTimeoutMs) {}
 
     void listen() {
         socket_.listen(socketPath_);
@@ -210,8 +232,8 @@ private:
             const std::string localName = qv::toUtf8(readText(peer));
             const auto flag = readUInt8(peer);
             const auto value = readUInt32(peer);
-            std::printf("AddDeviceReply id=%u length=%u result=%u localName=\"%s\" flag=%u value=%u\n", deviceId, length,
-                        result, localName.c_str(), flag, value);
+            std::printf("AddDeviceReply id=%u length=%u result=%u localName=\"%s\" flag=%u value=%u\n", deviceId,
+                        length, result, localName.c_str(), flag, value);
             return true;
         }
         if (length < MessageHeader::size() || length - MessageHeader::size() > maxPacketSize)
@@ -271,13 +293,20 @@ int main(int argc, char** argv) {
         for (int i = 1; i < argc; ++i) {
             const std::string_view arg = argv[i];
             const bool hasValue = i + 1 < argc;
-            if (arg == "--socket" && hasValue) socketPath = argv[++i];
-            else if (arg == "--session" && hasValue) sessionId = number(argv[++i]);
-            else if (arg == "--reply-timeout" && hasValue) replyTimeoutMs = static_cast<int>(number(argv[++i]));
-            else if (arg == "--accept-timeout" && hasValue) acceptTimeoutMs = static_cast<int>(number(argv[++i]));
-            else if (isStepName(arg)) steps.push_back({std::string(arg), {}});
-            else if (!steps.empty() && !arg.starts_with("--")) steps.back().arguments.emplace_back(arg);
-            else throw std::invalid_argument("unexpected argument: " + std::string(arg));
+            if (arg == "--socket" && hasValue)
+                socketPath = argv[++i];
+            else if (arg == "--session" && hasValue)
+                sessionId = number(argv[++i]);
+            else if (arg == "--reply-timeout" && hasValue)
+                replyTimeoutMs = static_cast<int>(number(argv[++i]));
+            else if (arg == "--accept-timeout" && hasValue)
+                acceptTimeoutMs = static_cast<int>(number(argv[++i]));
+            else if (isStepName(arg))
+                steps.push_back({std::string(arg), {}});
+            else if (!steps.empty() && !arg.starts_with("--"))
+                steps.back().arguments.emplace_back(arg);
+            else
+                throw std::invalid_argument("unexpected argument: " + std::string(arg));
         }
         if (steps.empty()) throw std::invalid_argument("no steps");
     } catch (const std::exception& e) {
@@ -287,7 +316,8 @@ int main(int argc, char** argv) {
 
     bool needsChannel = false;
     for (const auto& step : steps)
-        needsChannel |= step.name != "disconnect" && step.name != "reconnect" && step.name != "sleep" && step.name != "wait-file";
+        needsChannel |=
+            step.name != "disconnect" && step.name != "reconnect" && step.name != "sleep" && step.name != "wait-file";
     if (socketPath.empty() && needsChannel) {
         const auto path = lx::channelSocketPath(channelName, sessionId);
         if (!path) {

@@ -104,7 +104,7 @@ bool BookmarkDriveList::replaceLine(const std::string& uri, const std::optional<
 
 std::optional<std::vector<std::string>> BookmarkDriveList::readLines() const {
     std::vector<std::string> lines;
-    struct stat st{};
+    struct stat st {};
     if (::stat(file_.c_str(), &st) != 0) {
         if (errno == ENOENT) return lines;
         return std::nullopt;
@@ -127,13 +127,14 @@ bool BookmarkDriveList::writeLines(const std::vector<std::string>& lines) const 
     for (const auto& line : lines) text += line + "\n";
 
     mode_t mode = 0600;
-    struct stat st{};
+    struct stat st {};
     if (::stat(file_.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
     std::string temporary = file_ + ".XXXXXX";
     qv::platform::UniqueFd fd(::mkstemp(temporary.data()));
     if (!fd) return false;
-    const bool written = qv::platform::writeAll(fd.get(), text) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
+    const bool written =
+        qv::platform::writeAll(fd.get(), text) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0;
     if (!fd.close() || !written || ::rename(temporary.c_str(), file_.c_str()) != 0) {
         ::unlink(temporary.c_str());
         return false;

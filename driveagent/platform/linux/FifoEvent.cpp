@@ -25,7 +25,7 @@ std::optional<std::string> fifoPath(std::u16string_view name) {
 
 // Refuses anything but a FIFO of ours (the directory is private, this is a second check).
 bool isOurFifo(int fd) {
-    struct stat st{};
+    struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
     if (!S_ISFIFO(st.st_mode) || st.st_uid != ::getuid()) {
         errno = EACCES;

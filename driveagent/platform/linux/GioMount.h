@@ -20,10 +20,10 @@ struct MountCredentials {
 
 struct MountOutcome {
     enum class Kind {
-        Mounted,          // mounted now or already before
-        Refused,          // the password request came again (or anonymous access is not offered)
-        TimedOut,         // the time-out passed and the operation was cancelled
-        Failed,           // GIO reported an error: see code and message
+        Mounted,   // mounted now or already before
+        Refused,   // the password request came again (or anonymous access is not offered)
+        TimedOut,  // the time-out passed and the operation was cancelled
+        Failed,    // GIO reported an error: see code and message
     };
     Kind kind = Kind::Failed;
     int code = 0;  // a GIOErrorEnum value, or -1 for an error of another domain

@@ -40,8 +40,10 @@ std::uint32_t networkError(const MountOutcome& outcome) {
         case G_IO_ERROR_FAILED:
             for (const int e : {ECONNREFUSED, ETIMEDOUT, EHOSTUNREACH, ENETUNREACH, EHOSTDOWN})
                 if (endsWithError(outcome.message, e)) return netError::badNetPath;
-            if (endsWithError(outcome.message, ENOENT) || endsWithError(outcome.message, ENODEV)) return netError::badNetName;
-            if (endsWithError(outcome.message, EACCES) || endsWithError(outcome.message, EPERM)) return netError::accessDenied;
+            if (endsWithError(outcome.message, ENOENT) || endsWithError(outcome.message, ENODEV))
+                return netError::badNetName;
+            if (endsWithError(outcome.message, EACCES) || endsWithError(outcome.message, EPERM))
+                return netError::accessDenied;
             return netError::unexpectedNetError;
         default: return netError::unexpectedNetError;
     }
@@ -77,7 +79,7 @@ Expected<void, std::uint32_t> GioNetworkConnections::addConnection(const NetReso
     if (!isDriveName(resource.localName)) return Unexpected(netError::badDevice);
     const std::string drive = upperDrive(resource.localName);
     const std::string link = linkPath(resource.localName);
-    struct stat st{};
+    struct stat st {};
     if (connected_.contains(drive) || ::lstat(link.c_str(), &st) == 0) return Unexpected(netError::alreadyAssigned);
     if (resource.type != resourceTypeDisk) return Unexpected(netError::badDevType);
     const auto location = smbLocation(resource.remoteName, port_);
@@ -123,8 +125,8 @@ Expected<void, std::uint32_t> GioNetworkConnections::addConnection(const NetReso
     }
     connected_[drive] = Drive{*root};
     if (bookmarks_ != nullptr) {
-        const std::u16string label = toUtf16(location->share) + u" on '" + toUtf16(location->host) + u"' (" +
-                                     toUtf16(drive) + u")";
+        const std::u16string label =
+            toUtf16(location->share) + u" on '" + toUtf16(location->host) + u"' (" + toUtf16(drive) + u")";
         bookmarks_->add(toUtf16(drive), label);
     }
     return {};
@@ -134,7 +136,7 @@ Expected<void, std::uint32_t> GioNetworkConnections::cancelConnection(std::u16st
     if (!isDriveName(localName)) return Unexpected(netError::badDevice);
     const std::string drive = upperDrive(localName);
     const std::string link = linkPath(localName);
-    struct stat st{};
+    struct stat st {};
     const bool linked = ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     const auto found = connected_.find(drive);
     if (!linked && found == connected_.end()) return Unexpected(netError::notConnected);

@@ -60,7 +60,8 @@ bool isValidSessionId(std::string_view id) {
            std::all_of(id.begin(), id.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
-ProcSessions::ProcSessions(std::string procRoot, std::string ownPid) : root_(std::move(procRoot)), ownPid_(std::move(ownPid)) {}
+ProcSessions::ProcSessions(std::string procRoot, std::string ownPid)
+    : root_(std::move(procRoot)), ownPid_(std::move(ownPid)) {}
 
 std::string ProcSessions::path(std::string_view pid, std::string_view file) const {
     return root_ + "/" + std::string(pid) + "/" + std::string(file);

@@ -28,7 +28,7 @@ std::optional<std::uint32_t> parseNumber(std::string_view text) {
 
 std::optional<std::string> privateDirectory(const std::string& path) {
     if (::mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) return std::nullopt;
-    struct stat st{};
+    struct stat st {};
     if (::lstat(path.c_str(), &st) != 0) return std::nullopt;
     if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid() || (st.st_mode & 077) != 0) {
         errno = EACCES;
@@ -38,7 +38,8 @@ std::optional<std::string> privateDirectory(const std::string& path) {
 }
 
 std::optional<std::string> runtimeDirectory() {
-    if (auto xdg = environment("XDG_RUNTIME_DIR"); xdg && xdg->front() == '/') return privateDirectory(*xdg + "/quorvane");
+    if (auto xdg = environment("XDG_RUNTIME_DIR"); xdg && xdg->front() == '/')
+        return privateDirectory(*xdg + "/quorvane");
     return privateDirectory("/tmp/quorvane-" + std::to_string(::getuid()));
 }
 
@@ -57,8 +58,8 @@ std::string eventFileName(std::u16string_view eventName) {
     }
     std::string name;
     for (const char16_t c : eventName) {
-        const bool plain = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') || c == u'.' ||
-                           c == u'_' || c == u'-';
+        const bool plain = (c >= u'A' && c <= u'Z') || (c >= u'a' && c <= u'z') || (c >= u'0' && c <= u'9') ||
+                           c == u'.' || c == u'_' || c == u'-';
         name += plain ? static_cast<char>(c) : '_';
     }
     return name;

@@ -13,7 +13,9 @@ namespace {
 constexpr std::size_t maxHostLength = 253;
 constexpr std::size_t maxPartLength = 255;
 
-bool isAsciiAlnum(char16_t c) { return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9'); }
+bool isAsciiAlnum(char16_t c) {
+    return (c >= u'a' && c <= u'z') || (c >= u'A' && c <= u'Z') || (c >= u'0' && c <= u'9');
+}
 bool isHexDigit(char16_t c) { return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F'); }
 
 // A DNS or NetBIOS name, an IPv4 address, or an IPv6 address (returned in brackets).
@@ -34,7 +36,8 @@ std::optional<std::string> uriHost(std::u16string_view host) {
 bool isPathPart(std::u16string_view part) {
     if (part.empty() || part.size() > maxPartLength || part == u"." || part == u"..") return false;
     for (const char16_t c : part)
-        if (c < 0x20 || c == 0x7F || std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos) return false;
+        if (c < 0x20 || c == 0x7F || std::u16string_view(u"\\/:*?\"<>|").find(c) != std::u16string_view::npos)
+            return false;
     return true;
 }
 

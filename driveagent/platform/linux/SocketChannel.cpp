@@ -29,7 +29,8 @@ Expected<void, int> SocketChannel::open(std::string_view name) {
     if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) return Unexpected(errno);
     ucred peer{};
     socklen_t length = sizeof peer;
-    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 || (peer.uid != ::getuid() && peer.uid != 0))
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0 ||
+        (peer.uid != ::getuid() && peer.uid != 0))
         return Unexpected(EACCES);
     fd_ = std::move(fd);
     return {};

@@ -90,7 +90,8 @@ Expected<std::uint32_t, int> XrdpChannel::read(std::span<std::uint8_t> into, int
     unsigned int got = 0;
     errno = 0;
     const unsigned int timeout = timeoutMs < 0 ? infinite : static_cast<unsigned int>(timeoutMs);
-    if (api_->read(handle_, timeout, reinterpret_cast<char*>(into.data()), static_cast<unsigned int>(into.size()), &got) == 0)
+    if (api_->read(handle_, timeout, reinterpret_cast<char*>(into.data()), static_cast<unsigned int>(into.size()),
+                   &got) == 0)
         return Unexpected(errno != 0 ? errno : EIO);
     return got;
 }
@@ -99,7 +100,8 @@ Expected<std::uint32_t, int> XrdpChannel::write(std::span<const std::uint8_t> fr
     if (handle_ == nullptr) return Unexpected(EBADF);
     unsigned int written = 0;
     errno = 0;
-    if (api_->write(handle_, reinterpret_cast<const char*>(from.data()), static_cast<unsigned int>(from.size()), &written) == 0)
+    if (api_->write(handle_, reinterpret_cast<const char*>(from.data()), static_cast<unsigned int>(from.size()),
+                    &written) == 0)
         return Unexpected(errno != 0 ? errno : EIO);
     if (written == 0 && !from.empty()) return Unexpected(EAGAIN);  // nothing moved: report it rather than retry forever
     return written;

@@ -222,15 +222,9 @@ PdhStatus ProcPerformanceCounters::calculateFromRawValue(CounterHandle counter, 
             if (fresh.secondValue <= 0) return pdh::CalcNegativeDenominator;
             result = fresh.firstValue * 100 / fresh.secondValue;
             break;
-        case Source::CommitLimit:
-            result = fresh.firstValue * 1024;
-            break;
-        case Source::AvailableMBytes:
-            result = fresh.firstValue / 1024;
-            break;
-        case Source::Sessions:
-            result = fresh.firstValue;
-            break;
+        case Source::CommitLimit: result = fresh.firstValue * 1024; break;
+        case Source::AvailableMBytes: result = fresh.firstValue / 1024; break;
+        case Source::Sessions: result = fresh.firstValue; break;
         case Source::PagesInput:
         case Source::PagesOutput: {
             if (!previous || !holdsData(*previous)) return pdh::CstatusInvalidData;

@@ -34,7 +34,15 @@ public:
     void removeCounter(CounterHandle counter) override;
     void closeQuery(QueryHandle query) override;
 
-    enum class Source { CommittedInUse, CommitLimit, AvailableMBytes, PagesInput, PagesOutput, ProcessorTime, Sessions };
+    enum class Source {
+        CommittedInUse,
+        CommitLimit,
+        AvailableMBytes,
+        PagesInput,
+        PagesOutput,
+        ProcessorTime,
+        Sessions
+    };
 
 private:
     struct Counter {

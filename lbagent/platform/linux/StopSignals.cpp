@@ -69,9 +69,8 @@ bool setConsoleCtrlHandler(ConsoleHandler handler) {
         linux_::StopSignals::instance().setHandler({});
         return true;
     }
-    linux_::StopSignals::instance().setHandler([handler = std::move(handler)](int signal) {
-        handler(signal == SIGINT ? CtrlC : CtrlBreak);
-    });
+    linux_::StopSignals::instance().setHandler(
+        [handler = std::move(handler)](int signal) { handler(signal == SIGINT ? CtrlC : CtrlBreak); });
     return true;
 }
 

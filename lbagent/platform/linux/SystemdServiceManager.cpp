@@ -94,9 +94,7 @@ std::string SystemdServiceManager::unitPath(const std::string& name) const {
     return unitDirectory_ + "/" + unitName(name);
 }
 
-int SystemdServiceManager::openManager() {
-    return ::access(unitDirectory_.c_str(), W_OK | X_OK) == 0 ? 0 : errno;
-}
+int SystemdServiceManager::openManager() { return ::access(unitDirectory_.c_str(), W_OK | X_OK) == 0 ? 0 : errno; }
 
 int SystemdServiceManager::createService(const ServiceDefinition& service) {
     const std::string text = unitText(service, FileRegistry::directoryFromEnvironment());
@@ -161,14 +159,10 @@ std::string SystemdServiceManager::notifyMessage(const ServiceStatus& status) {
         case service::StartPending:
             return format("STATUS=Start pending (check point %u)\nEXTEND_TIMEOUT_USEC=%u", status.checkPoint,
                           status.waitHint * 1000u);
-        case service::Running:
-            return "READY=1\nSTATUS=Running";
-        case service::StopPending:
-            return format("STOPPING=1\nSTATUS=Stop pending (check point %u)", status.checkPoint);
-        case service::Stopped:
-            return format("STATUS=Stopped\nEXIT_STATUS=%u", status.win32ExitCode);
-        default:
-            return format("STATUS=State %u", status.currentState);
+        case service::Running: return "READY=1\nSTATUS=Running";
+        case service::StopPending: return format("STOPPING=1\nSTATUS=Stop pending (check point %u)", status.checkPoint);
+        case service::Stopped: return format("STATUS=Stopped\nEXIT_STATUS=%u", status.win32ExitCode);
+        default: return format("STATUS=State %u", status.currentState);
     }
 }
 

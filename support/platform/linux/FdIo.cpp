@@ -1,8 +1,8 @@
 #include "support/platform/linux/FdIo.h"
 
-#include <cerrno>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace qv::platform {
 

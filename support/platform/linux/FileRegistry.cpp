@@ -1,14 +1,14 @@
 #include "support/platform/linux/FileRegistry.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
-#include <filesystem>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "support/platform/linux/FdIo.h"
 #include "support/platform/linux/UniqueFd.h"
@@ -148,7 +148,8 @@ Expected<Hive, RegError> FileRegistry::load(RootKey root) const {
     const std::string path = hivePath(root);
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd) {
-        if (errno != ENOENT && errno != ENOTDIR) return Unexpected(errno == EACCES ? ErrorAccessDenied : ErrorReadFault);
+        if (errno != ENOENT && errno != ENOTDIR)
+            return Unexpected(errno == EACCES ? ErrorAccessDenied : ErrorReadFault);
         return Hive(std::u16string(rootName(root)));
     }
     std::string text;
@@ -167,7 +168,8 @@ Expected<Hive, RegError> FileRegistry::load(RootKey root) const {
 
 RegError FileRegistry::checkWritable(RootKey root) const {
     if (::faccessat(AT_FDCWD, directory_.c_str(), W_OK | X_OK, AT_EACCESS) != 0) return fromErrno(errno);
-    if (::faccessat(AT_FDCWD, hivePath(root).c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT) return fromErrno(errno);
+    if (::faccessat(AT_FDCWD, hivePath(root).c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+        return fromErrno(errno);
     return ErrorSuccess;
 }
 
@@ -203,8 +205,8 @@ RegError FileRegistry::replaceHive(RootKey root, const std::string& text) {
     std::string temporary = directory_ + '/' + prefix + "XXXXXX";
     UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (!fd) return fromErrno(errno);
-    const bool written = writeAll(fd.get(), text) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0 && fd.close() &&
-                         ::rename(temporary.c_str(), path.c_str()) == 0;
+    const bool written = writeAll(fd.get(), text) && ::fchmod(fd.get(), mode) == 0 && ::fsync(fd.get()) == 0 &&
+                         fd.close() && ::rename(temporary.c_str(), path.c_str()) == 0;
     if (!written) {
         const int error = errno;
         ::unlink(temporary.c_str());

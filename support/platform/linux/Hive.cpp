@@ -192,7 +192,8 @@ private:
         std::u16string path;
         if (slash != std::u16string_view::npos) {
             const std::u16string_view rest = full.substr(slash + 1);
-            auto normalized = rest.empty() || rest.back() == u'\\' ? Unexpected(ErrorBadPathname) : normalizeKeyPath(rest);
+            auto normalized =
+                rest.empty() || rest.back() == u'\\' ? Unexpected(ErrorBadPathname) : normalizeKeyPath(rest);
             if (!normalized) return "a malformed key path";
             path = std::move(normalized).value();
         }
@@ -235,7 +236,8 @@ private:
             parsed.type = RegBinary;
             if (!rest.empty() && rest.front() == '(') {
                 const std::size_t close = rest.find(')');
-                const auto type = close == std::string_view::npos ? std::nullopt : parseHexNumber(rest.substr(1, close - 1), 8);
+                const auto type =
+                    close == std::string_view::npos ? std::nullopt : parseHexNumber(rest.substr(1, close - 1), 8);
                 if (!type) return "a malformed value type";
                 parsed.type = *type;
                 rest.remove_prefix(close + 1);

@@ -1,9 +1,9 @@
 #include "support/platform/linux/JournalEventLog.h"
 
-#include <cerrno>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <cerrno>
+#include <cstdlib>
 
 #include "support/format/Format.h"
 #include "support/platform/linux/EventText.h"
@@ -62,8 +62,8 @@ std::string JournalEventLog::socketPathFromEnvironment() {
     return path && *path ? path : defaultSocketPath;
 }
 
-std::string JournalEventLog::entry(std::string_view identifier, EventType type, std::uint32_t eventId, std::string_view text,
-                                   std::span<const std::string_view> strings) {
+std::string JournalEventLog::entry(std::string_view identifier, EventType type, std::uint32_t eventId,
+                                   std::string_view text, std::span<const std::string_view> strings) {
     std::string entry;
     appendField(entry, "MESSAGE", text);
     appendField(entry, "PRIORITY", format("%d", syslogSeverity(type)));

@@ -1,8 +1,8 @@
 #include "support/platform/linux/LogSocket.h"
 
+#include <sys/socket.h>
 #include <cerrno>
 #include <cstring>
-#include <sys/socket.h>
 
 namespace qv::platform {
 

@@ -3,9 +3,9 @@
 // waiting for it: a reader that is missing, busy or gone costs the datagram,
 // never the sender's time.
 
+#include <sys/un.h>
 #include <string>
 #include <string_view>
-#include <sys/un.h>
 
 #include "support/platform/linux/UniqueFd.h"
 

@@ -1,8 +1,8 @@
 #include "support/platform/linux/SyslogEventLog.h"
 
+#include <unistd.h>
 #include <cstdlib>
 #include <ctime>
-#include <unistd.h>
 
 #include "support/format/Format.h"
 #include "support/platform/linux/EventText.h"
@@ -28,7 +28,8 @@ std::string timestamp() {
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
-    return format("%s %2d %02d:%02d:%02d", months[local.tm_mon], local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return format("%s %2d %02d:%02d:%02d", months[local.tm_mon], local.tm_mday, local.tm_hour, local.tm_min,
+                  local.tm_sec);
 }
 
 class SyslogSource final : public EventSource {

@@ -11,7 +11,8 @@ public:
     std::uint32_t tickCount() const override {
         timespec now{};
         clock_gettime(CLOCK_MONOTONIC, &now);
-        const auto ms = static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
+        const auto ms =
+            static_cast<std::uint64_t>(now.tv_sec) * 1000u + static_cast<std::uint64_t>(now.tv_nsec) / 1000000u;
         return static_cast<std::uint32_t>(ms);  // wraps like the Windows tick count
     }
 

@@ -21,7 +21,7 @@ bool xrdpInstalled(const std::string& sessionManagerConfig) {
 bool isTerminalServer() {
     const char* configured = std::getenv("QUORVANE_SESMAN_INI");
     return platform::xrdpInstalled(configured != nullptr && *configured != '\0' ? configured
-                                                                               : platform::xrdpSessionManagerConfig);
+                                                                                : platform::xrdpSessionManagerConfig);
 }
 
 }  // namespace qv

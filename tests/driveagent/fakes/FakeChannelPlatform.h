@@ -93,7 +93,8 @@ public:
     };
     explicit RecordingWaiter(std::shared_ptr<State> state) : s(std::move(state)) {}
 
-    Expected<std::uint32_t, int> waitForAny(std::span<const platform::WaitHandle> handles, int timeoutMs) const override {
+    Expected<std::uint32_t, int> waitForAny(std::span<const platform::WaitHandle> handles,
+                                            int timeoutMs) const override {
         s->handles.emplace_back(handles.begin(), handles.end());
         s->timeouts.push_back(timeoutMs);
         return 0u;

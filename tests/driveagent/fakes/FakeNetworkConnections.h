@@ -41,7 +41,8 @@ public:
                                                 const std::optional<SecretText>& password,
                                                 const std::optional<std::u16string>& userName) override {
         adds.push_back({resource, password ? std::optional(std::u16string(password->view())) : std::nullopt, userName});
-        if (const auto found = answers.find(resource.localName); found != answers.end()) return Unexpected(found->second);
+        if (const auto found = answers.find(resource.localName); found != answers.end())
+            return Unexpected(found->second);
         connected.insert(resource.localName);
         return {};
     }

@@ -34,7 +34,8 @@ public:
         for (;;) {
             auto next = running.end();
             for (auto it = running.begin(); it != running.end(); ++it)
-                if (it->second.dueAt <= until && (next == running.end() || it->second.dueAt < next->second.dueAt)) next = it;
+                if (it->second.dueAt <= until && (next == running.end() || it->second.dueAt < next->second.dueAt))
+                    next = it;
             if (next == running.end()) break;
             now = next->second.dueAt;
             next->second.dueAt += next->second.intervalMs;

@@ -13,7 +13,14 @@ namespace {
 
 TEST(ServiceConfig, NumbersReadLikePercentD) {
     const std::pair<const char*, int> cases[] = {
-        {"3579", 3579}, {"  42x", 42}, {"-7", -7}, {"+5", 5}, {"", 0}, {"abc", 0}, {"- 5", 0}, {"99999999999", INT_MAX},
+        {"3579", 3579},
+        {"  42x", 42},
+        {"-7", -7},
+        {"+5", 5},
+        {"", 0},
+        {"abc", 0},
+        {"- 5", 0},
+        {"99999999999", INT_MAX},
         {"-99999999999", INT_MIN},
     };
     for (const auto& [text, value] : cases) EXPECT_EQ(ServiceConfig::parseNumber(text), value) << text;

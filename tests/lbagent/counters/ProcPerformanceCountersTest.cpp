@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <unistd.h>
+#include <filesystem>
 
 #include "lbagent/counters/MultiSample.h"
 #include "lbagent/counters/PerfCounter.h"
@@ -66,7 +66,7 @@ TEST_F(ProcCounters, RatesBetweenTwoSamples) {
     MultiSample pagesOut(library, "Memory", "Pages Output/sec", -1);
     root.show("busy");
     clock.tick += 3000;
-    EXPECT_EQ(cpu.value(), 84);  // 1100 busy of 1300 jiffies
+    EXPECT_EQ(cpu.value(), 84);       // 1100 busy of 1300 jiffies
     EXPECT_EQ(pagesIn.value(), 100);  // 300 major faults in 3 s
     EXPECT_EQ(pagesOut.value(), 0);
 

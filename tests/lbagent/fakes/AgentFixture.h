@@ -35,8 +35,12 @@ public:
                               std::filesystem::copy_options::recursive);
     }
 
-    void setString(const std::string& name, const std::string& text) { set(name, platform::RegSz, platform::regSzBytes(std::string_view(text))); }
-    void setDword(const std::string& name, std::uint32_t value) { set(name, platform::RegDword, platform::regDwordBytes(value)); }
+    void setString(const std::string& name, const std::string& text) {
+        set(name, platform::RegSz, platform::regSzBytes(std::string_view(text)));
+    }
+    void setDword(const std::string& name, std::uint32_t value) {
+        set(name, platform::RegDword, platform::regDwordBytes(value));
+    }
 
     // The stored text of a string value, or "<missing>".
     std::string stored(const std::string& name) {
@@ -49,13 +53,14 @@ public:
 
     TempDir dir;
     asio::io_context loop;
-    FakeClock clock;         // the agent's clock: speed figure, notifiers
-    FakeClock countersClock; // time stamps of the counter samples
+    FakeClock clock;          // the agent's clock: speed figure, notifiers
+    FakeClock countersClock;  // time stamps of the counter samples
     platform::FileRegistry registry{dir / "registry"};
     platform::ProcPerformanceCounters counters{dir.path() / "root", countersClock};
     platform::SystemInfo system{4096, 1, 256ull << 20};
     bool terminalServer = true;
-    AgentPlatform platform{loop, registry, counters, clock, [this] { return system; }, [this] { return terminalServer; }};
+    AgentPlatform platform{
+        loop, registry, counters, clock, [this] { return system; }, [this] { return terminalServer; }};
 
 private:
     void set(const std::string& name, platform::ValueType type, const std::vector<std::byte>& data) {

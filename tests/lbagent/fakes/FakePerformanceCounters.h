@@ -14,11 +14,11 @@ namespace qv::test {
 class FakePerformanceCounters : public platform::PerformanceCounters {
 public:
     bool namesReadable = true;
-    std::vector<std::string> englishNames;                // index and name alternating
-    std::map<std::uint32_t, std::string> localNames;      // index -> local name
+    std::vector<std::string> englishNames;            // index and name alternating
+    std::map<std::uint32_t, std::string> localNames;  // index -> local name
     std::vector<std::string> addedPaths;
     platform::PdhStatus addStatus = platform::pdh::Success;
-    std::deque<platform::RawCounter> samples;             // handed out by collections, in order
+    std::deque<platform::RawCounter> samples;  // handed out by collections, in order
     platform::PdhStatus calculateStatus = platform::pdh::Success;
     std::vector<platform::RawCounter> calculatedAgainst;  // the previous samples of rate calculations
     int namesRead = 0;

@@ -43,7 +43,8 @@ public:
     std::optional<std::string> receive(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         bool done = false;
         std::string reply;
-        asio::async_read(socket_, asio::dynamic_buffer(reply), [&](const std::error_code&, std::size_t) { done = true; });
+        asio::async_read(socket_, asio::dynamic_buffer(reply),
+                         [&](const std::error_code&, std::size_t) { done = true; });
         if (!wait(done, limit)) return std::nullopt;
         return reply;
     }

@@ -13,7 +13,8 @@ namespace qv::test {
 
 class UdpSink {
 public:
-    explicit UdpSink(asio::io_context& loop) : socket_(loop, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
+    explicit UdpSink(asio::io_context& loop)
+        : socket_(loop, asio::ip::udp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0)) {
         socket_.non_blocking(true);
     }
 

@@ -90,7 +90,8 @@ TEST_F(RequestListenerTest, PortHeldByAnotherSocket) {
     EXPECT_EQ(capture.events.events[0].strings, (std::vector<std::string>{std::to_string(held)}));
     EXPECT_EQ(capture.events.events[1].strings, (std::vector<std::string>{std::to_string(held)}));
     EXPECT_EQ(capture.events.events[0].level, Error);
-    EXPECT_EQ(capture.sink.lines.at(0), format("Error Creating socket on port %d. %ld \n", held, static_cast<long>(EADDRINUSE)));
+    EXPECT_EQ(capture.sink.lines.at(0),
+              format("Error Creating socket on port %d. %ld \n", held, static_cast<long>(EADDRINUSE)));
     EXPECT_EQ(capture.sink.lines.at(1), format("Error Listen %ld \n", static_cast<long>(EBADF)));
     agent.stop();
 }

@@ -43,7 +43,8 @@ protected:
         std::vector<std::string> stats;
         for (const std::string& packet : sink.take()) {
             const auto begin = packet.find("<stats >");
-            stats.push_back(begin == std::string::npos ? "" : packet.substr(begin + 8, packet.find("</stats>") - begin - 8));
+            stats.push_back(begin == std::string::npos ? ""
+                                                       : packet.substr(begin + 8, packet.find("</stats>") - begin - 8));
         }
         return stats;
     }
@@ -69,7 +70,8 @@ TEST_F(DataNotifierTest, PacketTextIsExact) {
     f.bogo = 412;
     f.readBits = 0x1FF;
     notifier->onTick(f);
-    EXPECT_EQ(sink.take(), Packets{"<qvalbdata ><id >7</id><seqno >0</seqno><stats >bogo=412 cpu=93</stats></qvalbdata>"});
+    EXPECT_EQ(sink.take(),
+              Packets{"<qvalbdata ><id >7</id><seqno >0</seqno><stats >bogo=412 cpu=93</stats></qvalbdata>"});
     f.bogo = 413;
     notifier->onTick(f);
     EXPECT_EQ(sink.take(), Packets{"<qvalbdata ><id >7</id><seqno >1</seqno><stats >bogo=413</stats></qvalbdata>"});
@@ -115,14 +117,18 @@ TEST_F(DataNotifierTest, MemoryThresholdsAndItemsThatRideAlong) {
         std::vector<Step> steps;
     };
     const Case cases[] = {
-        {"vmem without vmax sends every change", StatVmem,
+        {"vmem without vmax sends every change",
+         StatVmem,
          {{1000, 500, 0, "vmem=500"}, {1000, 501, 0, "vmem=501"}, {1000, 501, 0, ""}}},
-        {"vmem against 5% of the last sent vmax", StatVmem | StatVmax,
+        {"vmem against 5% of the last sent vmax",
+         StatVmem | StatVmax,
          {{1000, 500, 0, "vmax=1000 vmem=500"}, {1000, 550, 0, ""}, {1000, 551, 0, "vmem=551"}}},
-        {"sin only rides along with memory", StatVmem | StatSin,
+        {"sin only rides along with memory",
+         StatVmem | StatSin,
          {{1000, 500, 7, "vmem=500 sin=7"}, {1000, 500, 9, ""}, {1000, 499, 9, "vmem=499 sin=9"}}},
         // 5% of pmax is 50, of vmax 5000: pmem measures against its own maximum.
-        {"pmem against 5% of the last sent pmax, sout along with it", StatVmax | StatPmem | StatPmax | StatSout,
+        {"pmem against 5% of the last sent pmax, sout along with it",
+         StatVmax | StatPmem | StatPmax | StatSout,
          {{100000, 0, 0, "vmax=100000 pmax=1000 pmem=500 sout=3", 1000, 500, 3},
           {100000, 0, 0, "", 1000, 550, 4},
           {100000, 0, 0, "pmem=551 sout=4", 1000, 551, 4}}},
@@ -171,8 +177,7 @@ TEST_F(DataNotifierTest, FailedSendsKeepTheSequenceNumberAndAreSummarisedHourly)
     tick(f);
     EXPECT_EQ(notifier->sendErrors(), 1);  // counted, not reported within the hour
 
-    for (int i = 0; i < 200 && loop.run_one_for(std::chrono::milliseconds(50)) == 0; ++i) {
-    }
+    for (int i = 0; i < 200 && loop.run_one_for(std::chrono::milliseconds(50)) == 0; ++i) {}
     f.bogo = 3;
     EXPECT_EQ(tick(f), Packets{"bogo=3"});
     EXPECT_EQ(notifier->sequenceNumber(), 1);

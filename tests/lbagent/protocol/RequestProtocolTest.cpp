@@ -22,7 +22,8 @@ std::string errorReply(const std::string& text) {
 
 // Every occurrence of from in text replaced by to.
 std::string replaced(std::string text, const std::string& from, const std::string& to) {
-    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size())) text.replace(at, from.size(), to);
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
     return text;
 }
 
@@ -56,30 +57,35 @@ TEST_F(RequestProtocolTest, CreateAndKill) {
     listen();
     converse({
         {"valid create without stat: mask 3", createRequest("7"),
-         decl + "<qvalbreply type=\"create\" ><id >7</id><stats >bogo=0 cpu=100</stats><version >1.0</version></qvalbreply>"},
+         decl +
+             "<qvalbreply type=\"create\" ><id >7</id><stats >bogo=0 cpu=100</stats><version >1.0</version></qvalbreply>"},
         {"identifier in use", createRequest("7"), errorReply("Error. Duplicate Id 7 ")},
         {"bad replyfreq and missing host, in reading order",
          "<qvalbreq type=\"create\"><replyfreq>abc</replyfreq><percentchange>5</percentchange><samplerate>3000</samplerate>"
          "<windowsize>1</windowsize><port>{udp}</port><id>8</id></qvalbreq>",
          errorReply("Error parsing replyfrequency: abc Error parsing host  ")},
-        {"every element missing",
-         "<qvalbreq type=\"create\"></qvalbreq>",
+        {"every element missing", "<qvalbreq type=\"create\"></qvalbreq>",
          errorReply("Error parsing replyfrequency:  Error parsing percentchange  Error parsing samplerate:  "
                     "Error parsing windowsize  Error parsing host  Error parsing Port  Error parsing Id  ")},
         {"id -1 is 65535; upper-case stat is unknown, so mask 3", createRequest("-1", "<stat>CPU</stat>"),
-         decl + "<qvalbreply type=\"create\" ><id >65535</id><stats >bogo=0 cpu=100</stats><version >1.0</version></qvalbreply>"},
+         decl +
+             "<qvalbreply type=\"create\" ><id >65535</id><stats >bogo=0 cpu=100</stats><version >1.0</version></qvalbreply>"},
         {"stat elements select the figures", createRequest("9", "<stat>pmax</stat><stat>nope</stat><stat>bogo</stat>"),
-         decl + "<qvalbreply type=\"create\" ><id >9</id><stats >bogo=0 pmax=256</stats><version >1.0</version></qvalbreply>"},
+         decl +
+             "<qvalbreply type=\"create\" ><id >9</id><stats >bogo=0 pmax=256</stats><version >1.0</version></qvalbreply>"},
         {"type in capitals, no version",
          "<qvalbreq type=\"CREATE\"><replyfreq>30000</replyfreq><percentchange>5</percentchange><samplerate>3000</samplerate>"
          "<windowsize>1</windowsize><host>127.0.0.1</host><port>{udp}</port><id>0x0A</id><stat>rdp</stat></qvalbreq>",
          decl + "<qvalbreply type=\"create\" ><id >10</id><stats >rdp=0</stats><version >1.0</version></qvalbreply>"},
-        {"kill 65535 names the notifier of -1", "<qvalbreq type=\"kill\"><version>1.0</version><id>65535</id></qvalbreq>",
+        {"kill 65535 names the notifier of -1",
+         "<qvalbreq type=\"kill\"><version>1.0</version><id>65535</id></qvalbreq>",
          decl + "<qvalbreply type=\"kill\" ><id >65535</id><version >1.0</version></qvalbreply>"},
         {"kill of an unknown id", "<qvalbreq type=\"kill\"><version>1.0</version><id>8</id></qvalbreq>",
          errorReply("Error. Non existent Id 8 ")},
-        {"kill without id", "<qvalbreq type=\"kill\"><version>1.0</version></qvalbreq>", errorReply("Error parsing Id  ")},
-        {"kill with an unreadable id", "<qvalbreq type=\"kill\"><id>x1</id></qvalbreq>", errorReply("Error parsing Id x1 ")},
+        {"kill without id", "<qvalbreq type=\"kill\"><version>1.0</version></qvalbreq>",
+         errorReply("Error parsing Id  ")},
+        {"kill with an unreadable id", "<qvalbreq type=\"kill\"><id>x1</id></qvalbreq>",
+         errorReply("Error parsing Id x1 ")},
     });
     EXPECT_EQ(server->notifierCount(), 3u);  // 7, 9 and 10
     EXPECT_NE(server->findNotifier(7), nullptr);
@@ -95,7 +101,8 @@ TEST_F(RequestProtocolTest, GetAndTheQueryForm) {
     converse({
         {"get with qvalbinfo", "<qvalbreq type=\"get\"><qvalbinfo></qvalbinfo></qvalbreq>", info},
         {"get without qvalbinfo", "<qvalbreq type=\"get\"><version>1.0</version></qvalbreq>", bare},
-        {"HTTP request line with headers", "GET /?get&qvalbinfo HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n", info},
+        {"HTTP request line with headers", "GET /?get&qvalbinfo HTTP/1.0\r\nHost: 127.0.0.1\r\nAccept: */*\r\n\r\n",
+         info},
         {"query without &", "GET /?get HTTP/1.1\r\n\r\n", bare},
         {"escapes and +", "GET /?%67et+&qvalbinf%256F HTTP/1.0\r\n\r\n", info},
         {"a second /? before the first &", "GET /x/?get/?qvalbinfo&other HTTP/1.0\r\n\r\n", info},
@@ -123,11 +130,13 @@ TEST_F(RequestProtocolTest, GetDescribesEveryNotifier) {
     expected.setAttribute("type", "get");
     expected.down();
     server->describeNotifiers(expected);
-    const std::string connection = expected.toString().substr(decl.size() + std::string("<qvalbreply type=\"get\" >").size());
+    const std::string connection =
+        expected.toString().substr(decl.size() + std::string("<qvalbreply type=\"get\" >").size());
     const auto reply = ask("GET /?get&qvalbinfo HTTP/1.0\r\n\r\n");
     ASSERT_TRUE(reply);
     EXPECT_NE(reply->find("<connection >"), std::string::npos);
-    EXPECT_NE(reply->find(connection.substr(0, connection.size() - std::string("</qvalbreply>").size())), std::string::npos);
+    EXPECT_NE(reply->find(connection.substr(0, connection.size() - std::string("</qvalbreply>").size())),
+              std::string::npos);
     EXPECT_NE(reply->find("<port >0</port><samplerate >30</samplerate>"), std::string::npos);
 }
 
@@ -142,8 +151,9 @@ TEST_F(RequestProtocolTest, AdminChangesTheWindowsAndKeepsThePort) {
                 "<windowsize >4</windowsize></qvalbreply>"},
         {"unreadable admin values change nothing",
          "<qvalbreq type=\"admin\"><samplerate>x</samplerate><port>y</port></qvalbreq>",
-         decl + "<qvalbreply type=\"admin\" ><error >Error parsing samplerate: x Error parsing windowsize  Error parsing Port y "
-                "</error><version >1.0</version></qvalbreply>"},
+         decl +
+             "<qvalbreply type=\"admin\" ><error >Error parsing samplerate: x Error parsing windowsize  Error parsing Port y "
+             "</error><version >1.0</version></qvalbreply>"},
     });
     EXPECT_EQ(stored("windowsize"), "4");
     EXPECT_EQ(stored("samplerate"), "3000");
@@ -162,11 +172,19 @@ TEST_F(RequestProtocolTest, AdminToAPortHeldElsewhere) {
     asio::ip::tcp::acceptor holder(loop, {asio::ip::make_address_v4("127.0.0.1"), 0});
     const int held = holder.local_endpoint().port();
     const int before = port();
-    converse({{"held port",
-               format("<qvalbreq type=\"admin\"><samplerate>6000</samplerate><windowsize>2</windowsize><port>%d</port></qvalbreq>", held),
-               decl + format("<qvalbreply type=\"admin\" ><error >Port %d is unavailable </error><version >1.0</version></qvalbreply>", held)},
-              {"port out of range", "<qvalbreq type=\"admin\"><samplerate>6000</samplerate><windowsize>2</windowsize><port>0x10000</port></qvalbreq>",
-               decl + "<qvalbreply type=\"admin\" ><error >Port 0x10000 is unavailable </error><version >1.0</version></qvalbreply>"}});
+    converse(
+        {{"held port",
+          format(
+              "<qvalbreq type=\"admin\"><samplerate>6000</samplerate><windowsize>2</windowsize><port>%d</port></qvalbreq>",
+              held),
+          decl +
+              format(
+                  "<qvalbreply type=\"admin\" ><error >Port %d is unavailable </error><version >1.0</version></qvalbreply>",
+                  held)},
+         {"port out of range",
+          "<qvalbreq type=\"admin\"><samplerate>6000</samplerate><windowsize>2</windowsize><port>0x10000</port></qvalbreq>",
+          decl +
+              "<qvalbreply type=\"admin\" ><error >Port 0x10000 is unavailable </error><version >1.0</version></qvalbreply>"}});
     EXPECT_EQ(server->currentWindowSize(), 2);  // changed all the same
     EXPECT_EQ(server->currentSampleRate(), std::chrono::milliseconds(6000));
     EXPECT_EQ(port(), before);
@@ -184,10 +202,13 @@ TEST_F(RequestProtocolTest, AdminMovesTheListenerAndAnswersOnTheOldConnection) {
     }
     test::LoopbackClient client(loop, oldPort);
     ASSERT_TRUE(client.connect());
-    client.send(format("<qvalbreq type=\"admin\"><samplerate>3000</samplerate><windowsize>3</windowsize><port>%d</port></qvalbreq>", newPort));
-    EXPECT_EQ(client.receive(), decl + format("<qvalbreply type=\"admin\" ><port >%d</port><samplerate >3000</samplerate>"
-                                              "<version >1.0</version><windowsize >3</windowsize></qvalbreply>",
-                                              newPort));
+    client.send(format(
+        "<qvalbreq type=\"admin\"><samplerate>3000</samplerate><windowsize>3</windowsize><port>%d</port></qvalbreq>",
+        newPort));
+    EXPECT_EQ(client.receive(),
+              decl + format("<qvalbreply type=\"admin\" ><port >%d</port><samplerate >3000</samplerate>"
+                            "<version >1.0</version><windowsize >3</windowsize></qvalbreply>",
+                            newPort));
     EXPECT_EQ(server->notifierCount(), 0u);
     EXPECT_EQ(port(), newPort);
     EXPECT_EQ(stored("port"), std::to_string(newPort));
@@ -197,9 +218,18 @@ TEST_F(RequestProtocolTest, AdminMovesTheListenerAndAnswersOnTheOldConnection) {
 
 TEST(RequestDocument, UrlDecode) {
     const std::vector<std::pair<std::string, std::string>> cases{
-        {"a+b", "a b"},       {"%41%62", "Ab"},  {"%2541", "A"},   {"%252541", "A"}, {"%25", "%"},
-        {"%25zz", "%zz"},     {"%zz", "%zz"},    {"%4", "%4"},     {"%", "%"},       {"x%", "x%"},
-        {"%e9t\xe9", "\xe9t\xe9"}, {"tab\there", "tab\there"},
+        {"a+b", "a b"},
+        {"%41%62", "Ab"},
+        {"%2541", "A"},
+        {"%252541", "A"},
+        {"%25", "%"},
+        {"%25zz", "%zz"},
+        {"%zz", "%zz"},
+        {"%4", "%4"},
+        {"%", "%"},
+        {"x%", "x%"},
+        {"%e9t\xe9", "\xe9t\xe9"},
+        {"tab\there", "tab\there"},
     };
     for (const auto& [token, decoded] : cases) EXPECT_EQ(CRequestDocument::urlDecode(token), decoded) << token;
 }

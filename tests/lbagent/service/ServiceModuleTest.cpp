@@ -81,7 +81,8 @@ TEST_F(ServiceModuleTest, CommandLine) {
     ASSERT_EQ(eventLog.reports.size(), 3u);  // the dispatcher failed three times
     EXPECT_EQ(eventLog.reports[0].type, platform::EventType::Error);
     EXPECT_EQ(eventLog.reports[0].id, 0u);
-    EXPECT_EQ(eventLog.reports[0].strings, (Strings{"qvalbService", "Failed to start - StartServiceCtrlDispatcher failed."}));
+    EXPECT_EQ(eventLog.reports[0].strings,
+              (Strings{"qvalbService", "Failed to start - StartServiceCtrlDispatcher failed."}));
     EXPECT_EQ(eventLog.deregistered.size(), 3u);
 }
 
@@ -140,8 +141,9 @@ TEST_F(ServiceModuleTest, RemoveWaitsForTheStopWithADotPerSecond) {
     output.clear();
     manager.states = {platform::service::Running};
     module.remove();
-    EXPECT_EQ(output, "Stopping Quorvane Load Balancing Service.\nQuorvane Load Balancing Service failed to stop.\n"
-                      "Quorvane Load Balancing Service removed.\n");
+    EXPECT_EQ(output,
+              "Stopping Quorvane Load Balancing Service.\nQuorvane Load Balancing Service failed to stop.\n"
+              "Quorvane Load Balancing Service removed.\n");
 }
 
 TEST_F(ServiceModuleTest, StatusSequenceOfARunStoppedByTheManager) {
@@ -155,12 +157,10 @@ TEST_F(ServiceModuleTest, StatusSequenceOfARunStoppedByTheManager) {
         std::uint32_t state, checkPoint, waitHint, accepted;
     };
     const Expected expected[] = {
-        {platform::service::StartPending, 1, 3000, 0},  // service main
-        {platform::service::StartPending, 2, 3000, 0},  // the run
-        {platform::service::Running, 0, 0, 1},
-        {platform::service::Running, 0, 0, 1},          // interrogation
-        {platform::service::StopPending, 3, 0, 1},
-        {platform::service::Stopped, 0, 0, 1},
+        {platform::service::StartPending, 1, 3000, 0},                                         // service main
+        {platform::service::StartPending, 2, 3000, 0},                                         // the run
+        {platform::service::Running, 0, 0, 1},         {platform::service::Running, 0, 0, 1},  // interrogation
+        {platform::service::StopPending, 3, 0, 1},     {platform::service::Stopped, 0, 0, 1},
     };
     ASSERT_EQ(manager.reported.size(), std::size(expected));
     for (std::size_t i = 0; i < std::size(expected); ++i) {
@@ -179,7 +179,8 @@ TEST_F(ServiceModuleTest, AFailedStatusReportIsLoggedAndEndsTheStart) {
     module.main({"qvalbservice"});
     EXPECT_EQ(service.runs, 0);
     ASSERT_FALSE(eventLog.reports.empty());
-    EXPECT_EQ(eventLog.reports[0].strings[1], "Failed to notify Service Control Mamager of status - SetServiceStatus failed");
+    EXPECT_EQ(eventLog.reports[0].strings[1],
+              "Failed to notify Service Control Mamager of status - SetServiceStatus failed");
 }
 
 TEST_F(ServiceModuleTest, DebugRunsInTheForegroundWithoutReports) {

@@ -37,7 +37,9 @@ Finished runToEnd(std::vector<std::string> arguments) {
     return run;
 }
 
-bool exitedWithZero(const std::optional<int>& status) { return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0; }
+bool exitedWithZero(const std::optional<int>& status) {
+    return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
+}
 
 // A TCP port that nothing listens on right now.
 int freePort() {
@@ -65,7 +67,8 @@ std::string exchange(int port, const std::string& request) {
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
         ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) reply.append(buffer, static_cast<std::size_t>(n));
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            reply.append(buffer, static_cast<std::size_t>(n));
     }
     ::close(fd);
     return reply;
@@ -82,7 +85,9 @@ protected:
         ::unsetenv("NOTIFY_SOCKET");
     }
     void TearDown() override {
-        for (const char* name : {"QUORVANE_REGISTRY", "QUORVANE_UNIT_DIR", "QUORVANE_SYSLOG", "QUORVANE_JOURNAL_SOCKET", "NOTIFY_SOCKET"}) ::unsetenv(name);
+        for (const char* name :
+             {"QUORVANE_REGISTRY", "QUORVANE_UNIT_DIR", "QUORVANE_SYSLOG", "QUORVANE_JOURNAL_SOCKET", "NOTIFY_SOCKET"})
+            ::unsetenv(name);
     }
     void setPort(int port) { CServiceKey("qvalbService", registry).writeString("port", std::to_string(port)); }
     std::string stored(const std::string& name) {
@@ -111,7 +116,8 @@ TEST_F(ServiceProgram, DebugServesRequestsUntilInterrupted) {
     ::kill(agent.pid, SIGINT);
     const auto status = waitUntil(agent.pid, Clock::now() + 30s);
     EXPECT_TRUE(exitedWithZero(status));
-    EXPECT_EQ(drain(agent.output), "Debugging Quorvane Load Balancing Service.\nStopping Quorvane Load Balancing Service.\n");
+    EXPECT_EQ(drain(agent.output),
+              "Debugging Quorvane Load Balancing Service.\nStopping Quorvane Load Balancing Service.\n");
 }
 
 TEST_F(ServiceProgram, ReportsItsStatusToTheServiceManager) {
@@ -150,7 +156,8 @@ TEST_F(ServiceProgram, InstallRemoveAndTheUsage) {
     EXPECT_EQ(stored("x"), "<missing>");
     EXPECT_EQ(stored("Description"), "Communicates load information to Quorvane");
     const std::string unit = test::readFile(dir / "units/qvalbService.service");
-    EXPECT_NE(unit.find("ExecStart=\"" + std::filesystem::canonical(QV_AGENT).string() + "\"\n"), std::string::npos) << unit;
+    EXPECT_NE(unit.find("ExecStart=\"" + std::filesystem::canonical(QV_AGENT).string() + "\"\n"), std::string::npos)
+        << unit;
     EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
     EXPECT_NE(unit.find("Environment=\"QUORVANE_REGISTRY=" + (dir / "registry") + "\"\n"), std::string::npos);
 

@@ -111,20 +111,25 @@ TEST_P(SampleRingCases, FiltersSpikesAndRounds) {
     EXPECT_EQ(ring.average(), c.average) << c.what;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, SampleRingCases, ::testing::Values(
-    RingCase{"peak replaced once the next sample arrives", 5, {10, 10, 100, 10}, {10, 10, 10, 10, 0}, 10},
-    RingCase{"peak kept until then", 5, {10, 10, 100}, {10, 10, 100, 0, 0}, 40},
-    RingCase{"differences of 45 are no spike", 5, {10, 10, 55, 10}, {10, 10, 55, 10, 0}, 21},
-    RingCase{"trough replaced", 5, {100, 100, 20, 100}, {100, 100, 100, 100, 0}, 100},
-    RingCase{"spike mean rounds toward zero", 4, {-1, -100, -2}, {-1, -1, -2, 0}, -1},
-    RingCase{"a step is no spike", 4, {0, 100, 200, 300}, {0, 100, 200, 300}, 150},
-    RingCase{"half rounds up", 2, {79, 80}, {79, 80}, 80},
-    RingCase{"third rounds down", 3, {79, 79, 80}, {79, 79, 80}, 79},
-    RingCase{"negative half rounds up", 2, {-1, -2}, {-1, -2}, -1},
-    RingCase{"ring wraps over the oldest", 3, {1, 2, 3, 4, 5}, {4, 5, 3}, 4},
-    RingCase{"spike across the wrap", 3, {10, 10, 10, 100, 10}, {10, 10, 10}, 10},
-    RingCase{"extreme values: the filter does not overflow, the sum wraps in 32 bits", 3,
-             {INT_MAX, INT_MIN, INT_MAX}, {INT_MAX, INT_MAX, INT_MAX}, 715827882}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, SampleRingCases,
+    ::testing::Values(
+        RingCase{"peak replaced once the next sample arrives", 5, {10, 10, 100, 10}, {10, 10, 10, 10, 0}, 10},
+        RingCase{"peak kept until then", 5, {10, 10, 100}, {10, 10, 100, 0, 0}, 40},
+        RingCase{"differences of 45 are no spike", 5, {10, 10, 55, 10}, {10, 10, 55, 10, 0}, 21},
+        RingCase{"trough replaced", 5, {100, 100, 20, 100}, {100, 100, 100, 100, 0}, 100},
+        RingCase{"spike mean rounds toward zero", 4, {-1, -100, -2}, {-1, -1, -2, 0}, -1},
+        RingCase{"a step is no spike", 4, {0, 100, 200, 300}, {0, 100, 200, 300}, 150},
+        RingCase{"half rounds up", 2, {79, 80}, {79, 80}, 80},
+        RingCase{"third rounds down", 3, {79, 79, 80}, {79, 79, 80}, 79},
+        RingCase{"negative half rounds up", 2, {-1, -2}, {-1, -2}, -1},
+        RingCase{"ring wraps over the oldest", 3, {1, 2, 3, 4, 5}, {4, 5, 3}, 4},
+        RingCase{"spike across the wrap", 3, {10, 10, 10, 100, 10}, {10, 10, 10}, 10},
+        RingCase{"extreme values: the filter does not overflow, the sum wraps in 32 bits",
+                 3,
+                 {INT_MAX, INT_MIN, INT_MAX},
+                 {INT_MAX, INT_MAX, INT_MAX},
+                 715827882}));
 
 }  // namespace
 }  // namespace qv

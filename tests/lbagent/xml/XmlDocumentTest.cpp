@@ -28,44 +28,46 @@ TEST_P(XmlParse, ReadsAndWritesBack) {
 const std::string stat = "<qvalbreq type=stat></qvalbreq>";
 const std::string statWritten = "<qvalbreq type=\"stat\" ></qvalbreq>";
 
-INSTANTIATE_TEST_SUITE_P(Cases, XmlParse, ::testing::Values(
-    ParseCase{"empty text is an empty document", "", true, ""},
-    ParseCase{"root with attribute and empty text", stat, true, statWritten},
-    ParseCase{"trailing line break fails, element kept", stat + "\r\n", false, statWritten},
-    ParseCase{"leading line break is skipped", "\r\n" + stat, true, statWritten},
-    ParseCase{"comments and declaration are skipped",
-              "<?xml version=\"1.0\"?><!-- c --><a><!-- in --><b>1</b><!-- x --></a>", true, "<a ><b >1</b></a>"},
-    ParseCase{"unterminated comment", "<!-- c ", false, ""},
-    ParseCase{"unterminated comment inside", "<a><!-- c </a>", false, ""},
-    ParseCase{"unterminated declaration", "<?xml version=\"1.0\" <a></a>", false, ""},
-    ParseCase{"declaration end looked for after its own start", "<?xml?><a></a>", true, "<a ></a>"},
-    ParseCase{"later attribute replaces earlier", "<a x=1 x=2></a>", true, "<a x=\"2\" ></a>"},
-    ParseCase{"end tag of another name", "<a></b>", false, ""},
-    ParseCase{"empty-element tag inside", "<a><b/></a>", false, ""},
-    ParseCase{"empty-element tag at top", "<a/>", false, ""},
-    ParseCase{"content without end tag", "<a>text", false, ""},
-    ParseCase{"start tag without '>'", "<a x=1", false, ""},
-    ParseCase{"processing instruction is not a declaration", "<?php ?>", false, ""},
-    ParseCase{"text before a child is lost", "<a>x<b>1</b>y</a>", true, "<a ><b >1</b>y</a>"},
-    ParseCase{"text before a comment is lost", "<a>x<!--c-->y</a>", true, "<a >y</a>"},
-    ParseCase{"text is kept untrimmed and unconverted", "<a> 1 &amp; 2 </a>", true, "<a > 1 &amp; 2 </a>"},
-    ParseCase{"end tag with blank inside an element leaves its '>' as text", "<a><b>1</b ></a>", true,
-              "<a ><b >1</b>></a>"},
-    ParseCase{"end tag with blank as the last thing fails", "<a>1</a >", false, "<a >1</a>"},
-    ParseCase{"top-level elements ordered by name", "<b>2</b> <a>1</a>\n<b>1</b>", true,
-              "<a >1</a><b >2</b><b >1</b>"},
-    ParseCase{"quoted value ends at a blank", "<a x=\"1 2\" y=3></a>", true, "<a 2\"=\"\" x=\"1\" y=\"3\" ></a>"},
-    ParseCase{"rest of a cut value before '>' is dropped", "<a x=\"1 2\"></a>", true, "<a x=\"1\" ></a>"},
-    ParseCase{"single quotes are kept", "<a x='1'></a>", true, "<a x=\"'1'\" ></a>"},
-    ParseCase{"name without value", "<a x y=2></a>", true, "<a x=\"\" y=\"2\" ></a>"},
-    ParseCase{"blank before '=' leaves the name empty-valued", "<a x = \"1\"></a>", true, "<a x=\"\" ></a>"},
-    ParseCase{"stray '=' is skipped", "<a =1 y=2></a>", true, "<a y=\"2\" ></a>"},
-    ParseCase{"line feeds around names and values", "<a\n x=\"1\"\n\ty=\"2\"\n></a>", true,
-              "<a x=\"1\" y=\"2\" ></a>"},
-    ParseCase{"carriage return stays in a value", "<a x=1\r></a>", true, "<a x=\"1\r\" ></a>"},
-    ParseCase{"line feed before '>' is trimmed from the name", "<a><b\n>1</b></a>", true, "<a ><b >1</b></a>"},
-    ParseCase{"line feed after a name is no delimiter", "<a\nx=1></a>", false, ""},
-    ParseCase{"tab delimits names", "<a\tx=1>5</a\t>", false, "<a x=\"1\" >5</a>"}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmlParse,
+    ::testing::Values(
+        ParseCase{"empty text is an empty document", "", true, ""},
+        ParseCase{"root with attribute and empty text", stat, true, statWritten},
+        ParseCase{"trailing line break fails, element kept", stat + "\r\n", false, statWritten},
+        ParseCase{"leading line break is skipped", "\r\n" + stat, true, statWritten},
+        ParseCase{"comments and declaration are skipped",
+                  "<?xml version=\"1.0\"?><!-- c --><a><!-- in --><b>1</b><!-- x --></a>", true, "<a ><b >1</b></a>"},
+        ParseCase{"unterminated comment", "<!-- c ", false, ""},
+        ParseCase{"unterminated comment inside", "<a><!-- c </a>", false, ""},
+        ParseCase{"unterminated declaration", "<?xml version=\"1.0\" <a></a>", false, ""},
+        ParseCase{"declaration end looked for after its own start", "<?xml?><a></a>", true, "<a ></a>"},
+        ParseCase{"later attribute replaces earlier", "<a x=1 x=2></a>", true, "<a x=\"2\" ></a>"},
+        ParseCase{"end tag of another name", "<a></b>", false, ""},
+        ParseCase{"empty-element tag inside", "<a><b/></a>", false, ""},
+        ParseCase{"empty-element tag at top", "<a/>", false, ""},
+        ParseCase{"content without end tag", "<a>text", false, ""},
+        ParseCase{"start tag without '>'", "<a x=1", false, ""},
+        ParseCase{"processing instruction is not a declaration", "<?php ?>", false, ""},
+        ParseCase{"text before a child is lost", "<a>x<b>1</b>y</a>", true, "<a ><b >1</b>y</a>"},
+        ParseCase{"text before a comment is lost", "<a>x<!--c-->y</a>", true, "<a >y</a>"},
+        ParseCase{"text is kept untrimmed and unconverted", "<a> 1 &amp; 2 </a>", true, "<a > 1 &amp; 2 </a>"},
+        ParseCase{"end tag with blank inside an element leaves its '>' as text", "<a><b>1</b ></a>", true,
+                  "<a ><b >1</b>></a>"},
+        ParseCase{"end tag with blank as the last thing fails", "<a>1</a >", false, "<a >1</a>"},
+        ParseCase{"top-level elements ordered by name", "<b>2</b> <a>1</a>\n<b>1</b>", true,
+                  "<a >1</a><b >2</b><b >1</b>"},
+        ParseCase{"quoted value ends at a blank", "<a x=\"1 2\" y=3></a>", true, "<a 2\"=\"\" x=\"1\" y=\"3\" ></a>"},
+        ParseCase{"rest of a cut value before '>' is dropped", "<a x=\"1 2\"></a>", true, "<a x=\"1\" ></a>"},
+        ParseCase{"single quotes are kept", "<a x='1'></a>", true, "<a x=\"'1'\" ></a>"},
+        ParseCase{"name without value", "<a x y=2></a>", true, "<a x=\"\" y=\"2\" ></a>"},
+        ParseCase{"blank before '=' leaves the name empty-valued", "<a x = \"1\"></a>", true, "<a x=\"\" ></a>"},
+        ParseCase{"stray '=' is skipped", "<a =1 y=2></a>", true, "<a y=\"2\" ></a>"},
+        ParseCase{"line feeds around names and values", "<a\n x=\"1\"\n\ty=\"2\"\n></a>", true,
+                  "<a x=\"1\" y=\"2\" ></a>"},
+        ParseCase{"carriage return stays in a value", "<a x=1\r></a>", true, "<a x=\"1\r\" ></a>"},
+        ParseCase{"line feed before '>' is trimmed from the name", "<a><b\n>1</b></a>", true, "<a ><b >1</b></a>"},
+        ParseCase{"line feed after a name is no delimiter", "<a\nx=1></a>", false, ""},
+        ParseCase{"tab delimits names", "<a\tx=1>5</a\t>", false, "<a x=\"1\" >5</a>"}));
 
 TEST(XmlParse, NestingDepthIsBounded) {
     const auto nested = [](int depth, const char* open) {
@@ -243,27 +245,16 @@ TEST_P(XmlGetInt, ConvertsLikePercentI) {
     EXPECT_EQ(small, c.small) << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, XmlGetInt, ::testing::Values(
-    IntCase{"0x10", true, 16, 16},
-    IntCase{"010", true, 8, 8},
-    IntCase{"-7", true, -7, -7},
-    IntCase{"12abc", true, 12, 12},
-    IntCase{"abc", false, -99, -99},
-    IntCase{"", false, -99, -99},
-    IntCase{" \t\n", true, -99, -99},  // white space only: success, output untouched
-    IntCase{"-", false, -99, -99},
-    IntCase{"- 5", false, -99, -99},
-    IntCase{" +42 ", true, 42, 42},
-    IntCase{"0X1f", true, 31, 31},
-    IntCase{"-0x10", true, -16, -16},
-    IntCase{"0x", true, 0, 0},
-    IntCase{"0xg", true, 0, 0},
-    IntCase{"09", true, 0, 0},
-    IntCase{"32768", true, 32768, -32768},
-    IntCase{"65535", true, 65535, -1},
-    IntCase{"4294967296", true, 0, 0},
-    IntCase{"-2147483649", true, 2147483647, -1},
-    IntCase{"99999999999999999999", true, -1, -1}));
+INSTANTIATE_TEST_SUITE_P(
+    Cases, XmlGetInt,
+    ::testing::Values(IntCase{"0x10", true, 16, 16}, IntCase{"010", true, 8, 8}, IntCase{"-7", true, -7, -7},
+                      IntCase{"12abc", true, 12, 12}, IntCase{"abc", false, -99, -99}, IntCase{"", false, -99, -99},
+                      IntCase{" \t\n", true, -99, -99},  // white space only: success, output untouched
+                      IntCase{"-", false, -99, -99}, IntCase{"- 5", false, -99, -99}, IntCase{" +42 ", true, 42, 42},
+                      IntCase{"0X1f", true, 31, 31}, IntCase{"-0x10", true, -16, -16}, IntCase{"0x", true, 0, 0},
+                      IntCase{"0xg", true, 0, 0}, IntCase{"09", true, 0, 0}, IntCase{"32768", true, 32768, -32768},
+                      IntCase{"65535", true, 65535, -1}, IntCase{"4294967296", true, 0, 0},
+                      IntCase{"-2147483649", true, 2147483647, -1}, IntCase{"99999999999999999999", true, -1, -1}));
 
 }  // namespace
 }  // namespace qv

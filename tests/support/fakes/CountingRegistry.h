@@ -28,7 +28,8 @@ public:
 private:
     class Key : public platform::RegistryKey {
     public:
-        Key(CountingRegistry& owner, std::unique_ptr<platform::RegistryKey> inner) : owner_(owner), inner_(std::move(inner)) {
+        Key(CountingRegistry& owner, std::unique_ptr<platform::RegistryKey> inner)
+            : owner_(owner), inner_(std::move(inner)) {
             ++owner_.openKeys;
         }
         ~Key() override { --owner_.openKeys; }
