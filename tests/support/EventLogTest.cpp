@@ -5,8 +5,12 @@
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <cctype>
+#include <charconv>
 #include <cstring>
-#include <regex>
+#include <optional>
+#include <string_view>
 
 #include "resources/driveagent/DriveAgentMessages.h"
 #include "resources/lbagent/LbAgentMessages.h"
@@ -235,23 +239,65 @@ const DriveAgentCase driveAgentCases[] = {
     {Error, 0x12345, {}, 3, "0x00012345", ""},
 };
 
+// The header syslog(3) writes, "<PRI>Mmm dd hh:mm:ss IDENT[PID]: ", taken apart.
+struct SyslogHeader {
+    int priority = 0;
+    int pid = 0;
+    std::string message;
+
+    static std::optional<SyslogHeader> parse(std::string_view datagram, std::string_view ident) {
+        SyslogHeader header;
+        std::string_view rest = datagram;
+        const auto number = [&rest](int& out) {
+            const auto [end, error] = std::from_chars(rest.data(), rest.data() + rest.size(), out);
+            if (error != std::errc() || end == rest.data()) return false;
+            rest.remove_prefix(static_cast<std::size_t>(end - rest.data()));
+            return true;
+        };
+        const auto literal = [&rest](std::string_view text) {
+            if (!rest.starts_with(text)) return false;
+            rest.remove_prefix(text.size());
+            return true;
+        };
+        const auto timestamp = [&rest] {
+            static constexpr std::string_view months = "JanFebMarAprMayJunJulAugSepOctNovDec";
+            constexpr std::string_view pattern = "Mmm dd dd:dd:dd ";
+            if (rest.size() < pattern.size()) return false;
+            const std::size_t month = months.find(rest.substr(0, 3));
+            if (month == std::string_view::npos || month % 3 != 0) return false;
+            for (std::size_t i = 3; i < pattern.size(); ++i) {
+                const char c = rest[i];
+                const bool fits = pattern[i] == 'd'
+                                      ? (std::isdigit(static_cast<unsigned char>(c)) || (i == 4 && c == ' '))
+                                      : c == pattern[i];
+                if (!fits) return false;
+            }
+            rest.remove_prefix(pattern.size());
+            return true;
+        };
+        if (!literal("<") || !number(header.priority) || !literal(">") || !timestamp() || !literal(ident) ||
+            !literal("[") || !number(header.pid) || !literal("]: ")) {
+            return std::nullopt;
+        }
+        header.message = rest;
+        return header;
+    }
+};
+
 TEST(SyslogEventLog, SendsOneDatagramPerEventInTheFormOfSyslog3) {
     LogReceiver receiver;
     platform::SyslogEventLog log(driveAgentMessages(), receiver.path());
     EventLogReporter<char16_t> reporter(u"qvatdm", log);
 
-    const std::regex form(
-        R"(<(\d+)>(Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) [ 123]\d \d\d:\d\d:\d\d qvatdm\[(\d+)\]: )");
     for (const DriveAgentCase& c : driveAgentCases) {
         reporter.report(c.level, c.id, c.strings);
         const auto datagram = receiver.receive();
         ASSERT_TRUE(datagram) << c.eventId;
-        std::smatch m;
-        ASSERT_TRUE(std::regex_search(*datagram, m, form)) << *datagram;
-        EXPECT_EQ(m.position(0), 0);
-        EXPECT_EQ(m[1].str(), std::to_string(8 + c.priority));  // facility user
-        EXPECT_EQ(m[3].str(), std::to_string(getpid()));
-        EXPECT_EQ(m.suffix().str(), *c.message ? std::string(c.eventId) + " " + c.message : std::string(c.eventId));
+        const auto header = SyslogHeader::parse(*datagram, "qvatdm");
+        ASSERT_TRUE(header) << *datagram;
+        EXPECT_EQ(header->priority, 8 + c.priority);  // facility user
+        EXPECT_EQ(header->pid, getpid());
+        EXPECT_EQ(header->message, *c.message ? std::string(c.eventId) + " " + c.message : std::string(c.eventId));
     }
     reporter.report(4, 0xC0000002, {});
     EXPECT_TRUE(receiver.empty());
