@@ -1,6 +1,7 @@
 // qvalbservice: the load-balancing agent of a terminal server. Installs or
-// removes itself as a systemd service, runs under systemd, or runs in the
-// foreground with -debug until Ctrl+C.
+// removes itself as a service of the system's service manager (systemd, the
+// Windows service control manager), runs under it, or runs in the foreground
+// with -debug until Ctrl+C.
 
 #include <chrono>
 #include <cstdio>
@@ -9,7 +10,7 @@
 #include <vector>
 
 #include "lbagent/platform/ConsoleControl.h"
-#include "lbagent/platform/linux/SystemdServiceManager.h"
+#include "lbagent/platform/ServiceManager.h"
 #include "lbagent/service/AgentService.h"
 #include "resources/lbagent/LbAgentMessages.h"
 #include "support/platform/EventLog.h"
@@ -19,11 +20,11 @@ int main(int argc, char** argv) {
     // Before any thread starts: the stop signals wait for the agent's loop.
     qv::platform::reserveStopSignals();
 
-    qv::platform::linux_::SystemdServiceManager manager;
+    const auto manager = qv::platform::makeSystemServiceManager();
     const auto eventLog = qv::platform::makeSystemEventLog(qv::lbAgentMessages());
     auto& registry = qv::platform::systemRegistry();
     qv::CServiceModule module(
-        manager, *eventLog, registry,
+        *manager, *eventLog, registry,
         [](const std::string& text) {
             std::fwrite(text.data(), 1, text.size(), stdout);
             std::fflush(stdout);

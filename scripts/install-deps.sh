@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev clang-format clang-tidy
   curl netcat-openbsd
   systemd debhelper dpkg-dev lintian man-db
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine64 wine googletest
 )
 
 missing=()

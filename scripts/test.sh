@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, checks the written style, builds everything
 # with AddressSanitizer and UndefinedBehaviorSanitizer and warnings as errors,
-# fuzzes the XML parser briefly and runs every test.
+# fuzzes the XML parser briefly and runs every test, then cross-builds the
+# Windows programs and runs their tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -18,6 +19,9 @@ tests/lbagent/fuzz/run-fuzz.sh 30
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j"$(nproc)"
+
+# The Windows programs, cross-built and tested under Wine.
+scripts/test-windows.sh
 
 # The Debian packages: built, checked by lintian, installed, removed and purged.
 if [ "$(id -u)" -eq 0 ]; then

@@ -1,8 +1,8 @@
 #include "lbagent/listener/RequestListener.h"
 
-#include <cerrno>
 #include <system_error>
 
+#include "lbagent/platform/SocketErrors.h"
 #include "support/trace/TraceLog.h"
 
 namespace qv {
@@ -11,7 +11,7 @@ namespace {
 
 // Accept errors that last until descriptors or memory are freed elsewhere.
 bool isShortage(const std::error_code& error) {
-    return error == asio::error::no_descriptors || error == asio::error_code(ENFILE, asio::system_category()) ||
+    return error == asio::error::no_descriptors || platform::isFileTableFull(error) ||
            error == asio::error::no_buffer_space || error == asio::error::no_memory;
 }
 

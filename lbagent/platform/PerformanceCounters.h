@@ -5,6 +5,7 @@
 // calculated from raw samples. Statuses are the Windows PDH statuses.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,7 @@ inline constexpr PdhStatus InvalidHandle = static_cast<PdhStatus>(0xC0000BBC);
 // One raw sample of a counter, laid out as PDH's raw counter record.
 struct RawCounter {
     PdhStatus status = pdh::CstatusInvalidData;
-    std::int64_t timeStamp = 0;  // milliseconds
+    std::int64_t timeStamp = 0;  // in the system's units: milliseconds on Linux, 100 ns on Windows
     std::int64_t firstValue = 0;
     std::int64_t secondValue = 0;
     std::uint32_t multiCount = 0;
@@ -68,5 +69,8 @@ public:
     virtual void removeCounter(CounterHandle counter) = 0;
     virtual void closeQuery(QueryHandle query) = 0;
 };
+
+// The machine's own counters.
+std::unique_ptr<PerformanceCounters> makeSystemPerformanceCounters();
 
 }  // namespace qv::platform

@@ -1,12 +1,13 @@
 #pragma once
 // The full path of the running program's file.
 
-#include <optional>
 #include <string>
+
+#include "support/error/Expected.h"
 
 namespace qv::platform {
 
-// Nothing when the system cannot tell; errno then holds the reason.
-std::optional<std::string> programPath();
+// The system's error number when it cannot tell.
+Expected<std::string, int> programPath();
 
 }  // namespace qv::platform

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -62,5 +63,8 @@ public:
 
     virtual std::string errorText(int error) const = 0;
 };
+
+// The machine's own service manager.
+std::unique_ptr<ServiceManager> makeSystemServiceManager();
 
 }  // namespace qv::platform

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "lbagent/platform/ConsoleControl.h"
-#include "lbagent/platform/linux/ProcPerformanceCounters.h"
+#include "lbagent/platform/PerformanceCounters.h"
 #include "lbagent/server/DataServer.h"
 #include "lbagent/service/ServiceIdentity.h"
 #include "support/terminal/TerminalServer.h"
@@ -39,10 +39,10 @@ void CAgentService::run(const std::vector<std::string>& /*arguments*/) {
     asio::io_context loop(1);
     // Stop requests that came while the service started are taken as soon as the loop runs.
     const auto stopSignals = platform::watchStopSignals(loop);
-    platform::ProcPerformanceCounters counters;
+    const auto counters = platform::makeSystemPerformanceCounters();
     const AgentPlatform platform{loop,
                                  registry_,
-                                 counters,
+                                 *counters,
                                  platform::systemClock(),
                                  platform::readSystemInfo,
                                  [] { return isTerminalServer(); }};

@@ -138,7 +138,7 @@ std::string CServiceModule::getLastErrorText(std::size_t size) const {
 void CServiceModule::install(const std::vector<std::string>& arguments) {
     const auto path = platform::programPath();
     if (!path) {
-        lastError_ = errno;
+        lastError_ = path.error();
         print(format("Unable to install %s - %s\n", service::displayName, getLastErrorText(errorTextSize)));
         return;
     }

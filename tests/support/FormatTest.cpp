@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <string>
 
 namespace qv {
 namespace {
@@ -27,7 +28,7 @@ TEST(Format, ConversionsMatchPrintf) {
         {format("%*d", 4, 7), "   7"},
         {format("%hu|%hi", 70000, 40000), "4464|-25536"},
         {format("%d", INT_MIN), "-2147483648"},
-        {format("%lu", 18446744073709551615ul), "18446744073709551615"},
+        {format("%lu", ULONG_MAX), std::to_string(ULONG_MAX)},  // long is 32 bits on Windows
         {format("%u", -1), "4294967295"},
         {format("%.0d|", 0), "|"},
         {format("100%"), "100%"},

@@ -3,16 +3,28 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string>
 
 namespace qv::test {
 
 class TempDir {
 public:
+    // A new directory of a random name; creating it fails when the name is taken, so another is tried.
     TempDir() {
-        std::string pattern = (std::filesystem::temp_directory_path() / "qvtest.XXXXXX").string();
-        if (!::mkdtemp(pattern.data())) std::abort();
-        path_ = pattern;
+        std::random_device random;
+        const auto base = std::filesystem::temp_directory_path();
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            const auto candidate = base / ("qvtest." + std::to_string(random()));
+            std::error_code error;
+            if (std::filesystem::create_directory(candidate, error)) {
+                std::filesystem::permissions(candidate, std::filesystem::perms::owner_all,
+                                             std::filesystem::perm_options::replace, error);
+                path_ = candidate;
+                return;
+            }
+        }
+        std::abort();
     }
     ~TempDir() {
         std::error_code ignored;

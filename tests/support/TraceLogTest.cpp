@@ -9,6 +9,7 @@
 
 #include "support/trace/DebugOutputSink.h"
 #include "support/trace/FileSink.h"
+#include "tests/support/TempDir.h"
 #include "tests/support/fakes/FakeClock.h"
 #include "tests/support/fakes/RecordingSinks.h"
 
@@ -150,10 +151,16 @@ TEST(TraceLog, DumpOfSixteenAndOfNothing) {
     EXPECT_EQ(capture.sink.lines[1], u"    ");
 }
 
+// The file is written as in text mode: a line ends in CR LF on Windows.
+#ifdef _WIN32
+constexpr const char* fileLineEnd = "\r\n";
+#else
+constexpr const char* fileLineEnd = "\n";
+#endif
+
 TEST(TraceSinks, FileSinkAppendsUtf8AndSurvivesABadDirectory) {
-    const auto dir = std::filesystem::temp_directory_path() / ("qvtrace-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    const auto file = dir / "QVATDM.log";
+    const test::TempDir dir;
+    const auto file = dir.path() / "QVATDM.log";
     TraceCapture<char16_t> capture;
     FileSink<char16_t> sink;
     FileSink<char16_t> broken;
@@ -167,15 +174,19 @@ TEST(TraceSinks, FileSinkAppendsUtf8AndSurvivesABadDirectory) {
     trace(u"two");
     removeTraceSink<char16_t>(sink);
     removeTraceSink<char16_t>(broken);
-    std::ifstream in(file, std::ios::binary);
     std::stringstream content;
-    content << in.rdbuf();
-    EXPECT_EQ(content.str(), "caf\xc3\xa9 1\ntwo\n");
+    {
+        std::ifstream in(file, std::ios::binary);
+        content << in.rdbuf();
+    }  // closed before the directory goes: Windows removes no open file
+    EXPECT_EQ(content.str(), std::string("caf\xc3\xa9 1") + fileLineEnd + "two" + fileLineEnd);
     EXPECT_EQ(capture.sink.text, u"caf\u00e9 1\ntwo\n");
-    std::filesystem::remove_all(dir);
 }
 
 TEST(TraceSinks, DebugOutputGoesToStandardError) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows: the text goes to OutputDebugStringW, which only a debugger reads";
+#endif
     DebugOutputSink<char16_t> sink;
     ::testing::internal::CaptureStderr();
     sink.write(u"a");

@@ -258,4 +258,8 @@ void ProcPerformanceCounters::closeQuery(QueryHandle query) {
     std::erase_if(counters_, [query](const auto& entry) { return entry.second.query == query; });
 }
 
+std::unique_ptr<PerformanceCounters> makeSystemPerformanceCounters() {
+    return std::make_unique<ProcPerformanceCounters>();
+}
+
 }  // namespace qv::platform

@@ -4,13 +4,10 @@
 
 namespace qv::platform {
 
-std::optional<std::string> programPath() {
+Expected<std::string, int> programPath() {
     std::error_code error;
     const auto path = std::filesystem::read_symlink("/proc/self/exe", error);
-    if (error) {
-        errno = error.value();
-        return std::nullopt;
-    }
+    if (error) return Unexpected(error.value());
     return path.string();
 }
 

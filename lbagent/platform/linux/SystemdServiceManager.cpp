@@ -187,3 +187,9 @@ int SystemdServiceManager::setStatus(const ServiceStatus& status) {
 std::string SystemdServiceManager::errorText(int error) const { return std::strerror(error); }
 
 }  // namespace qv::platform::linux_
+
+namespace qv::platform {
+
+std::unique_ptr<ServiceManager> makeSystemServiceManager() { return std::make_unique<linux_::SystemdServiceManager>(); }
+
+}  // namespace qv::platform

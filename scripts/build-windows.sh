@@ -1,0 +1,43 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows programs with Debian's mingw-w64 (x86_64, POSIX
+# threads) into build-windows/: build-windows/lbagent/qvalbservice.exe,
+# statically linked (it imports only Windows' own DLLs). Installs the Debian packages it needs first. GoogleTest
+# is built for the tests from Debian's sources with the same toolchain.
+#
+#   scripts/build-windows.sh [--tests] [extra cmake arguments]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine64 wine googletest
+  libasio-dev cmake ninja-build)
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  sudo_cmd=()
+  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
+  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update
+  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
+fi
+
+build=${QV_WINDOWS_BUILD_DIR:-build-windows}
+toolchain=$PWD/cmake/mingw-w64-x86_64-posix.cmake
+tests=OFF
+if [ "${1:-}" = "--tests" ]; then
+  tests=ON
+  shift
+  # GoogleTest for the target, from /usr/src/googletest, once per build folder.
+  gtest=$PWD/$build/googletest
+  if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    cmake -S /usr/src/googletest -B "$build/googletest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DBUILD_GMOCK=OFF -DINSTALL_GTEST=ON -DCMAKE_INSTALL_PREFIX="$gtest" >/dev/null
+    cmake --build "$build/googletest-build" --target install -j2 >/dev/null
+  fi
+  set -- -DGTest_DIR="$gtest/lib/cmake/GTest" "$@"
+fi
+
+cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+  -DQV_BUILD_TESTS=$tests -DQV_WERROR=ON "$@"
+cmake --build "$build" -j2
+echo "built: $build/lbagent/qvalbservice.exe"

@@ -1,0 +1,191 @@
+// One table of requests and replies, run over 127.0.0.1 against a running
+// qvalbservice -debug: the Linux program by default, or the program named by
+// QV_AGENT_COMMAND (words separated by blanks, for example
+// "wine build-windows/lbagent/qvalbservice.exe"). The figures of a <stats>
+// element depend on the machine and on which counters it offers, so they are
+// compared as "*"; everything else is compared byte for byte.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdlib>
+#include <regex>
+#include <sstream>
+
+#include "tests/support/ChildProcess.h"
+#include "tests/support/TempDir.h"
+
+namespace qv {
+namespace {
+
+using namespace std::chrono_literals;
+using test::Clock;
+
+std::vector<std::string> agentCommand() {
+    const char* command = std::getenv("QV_AGENT_COMMAND");
+    if (!command || !*command) return {QV_AGENT};
+    std::vector<std::string> words;
+    std::istringstream in(command);
+    for (std::string word; in >> word;) words.push_back(word);
+    return words;
+}
+
+std::vector<std::string> withArguments(std::vector<std::string> command, std::initializer_list<std::string> more) {
+    command.insert(command.end(), more);
+    return command;
+}
+
+int boundSocket(int type, int& port) {
+    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t size = sizeof address;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+int freeTcpPort() {
+    int port = 0;
+    ::close(boundSocket(SOCK_STREAM, port));
+    return port;
+}
+
+std::string exchange(int port, const std::string& request) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    timeval timeout{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    std::string reply;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+        char buffer[4096];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            reply.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    return reply;
+}
+
+std::string maskFigures(const std::string& reply) {
+    static const std::regex stats("<stats >[^<]*</stats>");
+    return std::regex_replace(reply, stats, "<stats >*</stats>");
+}
+
+const std::string decl = "<?xml version=\"1.0\" standalone=\"yes\" ?>";
+
+std::string errorReply(const std::string& text) {
+    return decl + "<qvalbreply type=\"error\" ><error >" + text + "</error><version >1.0</version></qvalbreply>";
+}
+
+struct Exchange {
+    const char* what;
+    std::string request;  // {udp}: the port of the test's datagram socket; {port}: the agent's request port
+    std::string reply;
+};
+
+std::string replaced(std::string text, const std::string& from, const std::string& to) {
+    for (auto at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+        text.replace(at, from.size(), to);
+    return text;
+}
+
+std::string create(const std::string& id, const std::string& extra = "") {
+    return "<qvalbreq type=\"create\"><version>1.0</version><replyfreq>3000</replyfreq><percentchange>5</percentchange>"
+           "<samplerate>3000</samplerate><windowsize>1</windowsize><host>127.0.0.1</host><port>{udp}</port><id>" +
+           id + "</id>" + extra + "</qvalbreq>";
+}
+
+const std::vector<Exchange> table = {
+    {"get with qvalbinfo", "<qvalbreq type=\"get\"><qvalbinfo></qvalbinfo></qvalbreq>",
+     decl + "<qvalbreply type=\"get\" ><port >{port}</port><samplerate >30</samplerate><stats >*</stats>"
+            "<version >1.0</version><windowsize >3</windowsize></qvalbreply>"},
+    {"the query form", "GET /?get&qvalbinfo HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n",
+     decl + "<qvalbreply type=\"get\" ><port >{port}</port><samplerate >30</samplerate><stats >*</stats>"
+            "<version >1.0</version><windowsize >3</windowsize></qvalbreply>"},
+    {"get without qvalbinfo", "<qvalbreq type=\"get\"><version>1.0</version></qvalbreq>",
+     decl + "<qvalbreply ></qvalbreply>"},
+    {"create", create("7"),
+     decl + "<qvalbreply type=\"create\" ><id >7</id><stats >*</stats><version >1.0</version></qvalbreply>"},
+    {"identifier in use", create("7"), errorReply("Error. Duplicate Id 7 ")},
+    {"every element missing", "<qvalbreq type=\"create\"></qvalbreq>",
+     errorReply("Error parsing replyfrequency:  Error parsing percentchange  Error parsing samplerate:  "
+                "Error parsing windowsize  Error parsing host  Error parsing Port  Error parsing Id  ")},
+    {"kill of an unknown id", "<qvalbreq type=\"kill\"><version>1.0</version><id>8</id></qvalbreq>",
+     errorReply("Error. Non existent Id 8 ")},
+    {"admin", "<qvalbreq type=\"admin\"><samplerate>6000</samplerate><windowsize>4</windowsize><port>{port}</port></qvalbreq>",
+     decl + "<qvalbreply type=\"admin\" ><port >{port}</port><samplerate >6000</samplerate><version >1.0</version>"
+            "<windowsize >4</windowsize></qvalbreply>"},
+    {"unreadable admin values", "<qvalbreq type=\"admin\"><samplerate>x</samplerate><port>y</port></qvalbreq>",
+     decl + "<qvalbreply type=\"admin\" ><error >Error parsing samplerate: x Error parsing windowsize  Error parsing "
+            "Port y </error><version >1.0</version></qvalbreply>"},
+    {"unknown type is echoed", "<qvalbreq type=\"foo\"><id>3</id><b>x</b></qvalbreq>",
+     errorReply("<qvalbreq type=\"foo\" ><b >x</b><id >3</id></qvalbreq>")},
+    {"a bare line", "hello", errorReply("")},
+};
+
+class RequestTable : public ::testing::Test {
+protected:
+    void SetUp() override {
+        // The Linux program keeps its registry and unit here; a Windows program has its own.
+        ::setenv("QUORVANE_REGISTRY", (dir / "registry").c_str(), 1);
+        ::setenv("QUORVANE_UNIT_DIR", dir.path().c_str(), 1);
+        ::setenv("QUORVANE_SYSLOG", (dir / "no-syslog").c_str(), 1);
+        ::setenv("QUORVANE_JOURNAL_SOCKET", (dir / "no-journal").c_str(), 1);
+    }
+    void TearDown() override {
+        for (const char* name : {"QUORVANE_REGISTRY", "QUORVANE_UNIT_DIR", "QUORVANE_SYSLOG", "QUORVANE_JOURNAL_SOCKET"})
+            ::unsetenv(name);
+    }
+    void runToEnd(std::initializer_list<std::string> arguments) {
+        const test::Process process = test::spawn(withArguments(agentCommand(), arguments), true);
+        test::waitUntil(process.pid, Clock::now() + 60s);
+        test::drain(process.output);
+    }
+
+    test::TempDir dir;
+};
+
+TEST_F(RequestTable, EveryRequestTypeAnswersAsTheTableSays) {
+    const int port = freeTcpPort();
+    int udpPort = 0;
+    const int udp = boundSocket(SOCK_DGRAM, udpPort);
+    timeval timeout{20, 0};
+    ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    // The install command stores the port as the program's own registry holds it; -remove keeps it.
+    runToEnd({"-install", "-port", std::to_string(port)});
+    runToEnd({"-remove"});
+
+    const test::Process agent = test::spawn(withArguments(agentCommand(), {"-debug"}), true);
+    ASSERT_GT(agent.pid, 0);
+    EXPECT_TRUE(test::eventually(
+        [&] { return !exchange(port, "<qvalbreq type=\"get\"></qvalbreq>").empty(); },
+        Clock::now() + 60s));  // the speed figure is measured first
+    for (const Exchange& row : table) {
+        SCOPED_TRACE(row.what);
+        const std::string request =
+            replaced(replaced(row.request, "{udp}", std::to_string(udpPort)), "{port}", std::to_string(port));
+        EXPECT_EQ(maskFigures(exchange(port, request)), replaced(row.reply, "{port}", std::to_string(port)));
+    }
+    char packet[2048];
+    const ssize_t n = ::recv(udp, packet, sizeof packet, 0);
+    ASSERT_GT(n, 0) << "no data packet";
+    EXPECT_EQ(maskFigures(std::string(packet, static_cast<std::size_t>(n))),
+              "<qvalbdata ><id >7</id><seqno >0</seqno><stats >*</stats></qvalbdata>")
+        << std::string(packet, static_cast<std::size_t>(n));
+    ::close(udp);
+
+    ::kill(agent.pid, SIGINT);
+    EXPECT_TRUE(test::waitUntil(agent.pid, Clock::now() + 30s).has_value());
+    EXPECT_EQ(test::drain(agent.output).rfind("Debugging Quorvane Load Balancing Service.\n", 0), 0u);
+}
+
+}  // namespace
+}  // namespace qv
