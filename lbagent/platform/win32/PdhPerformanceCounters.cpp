@@ -116,8 +116,8 @@ PdhStatus PdhPerformanceCounters::calculateFromRawValue(CounterHandle counter, C
     PDH_RAW_COUNTER freshSample = toPdh(fresh);
     PDH_RAW_COUNTER previousSample = previous ? toPdh(*previous) : PDH_RAW_COUNTER{};
     PDH_FMT_COUNTERVALUE result{};
-    const PDH_STATUS status = PdhCalculateCounterFromRawValue(found->second.handle, static_cast<DWORD>(format),
-                                                              &freshSample, previous ? &previousSample : nullptr, &result);
+    const PDH_STATUS status = PdhCalculateCounterFromRawValue(
+        found->second.handle, static_cast<DWORD>(format), &freshSample, previous ? &previousSample : nullptr, &result);
     if (status != ERROR_SUCCESS) return static_cast<PdhStatus>(status);
     value.status = static_cast<PdhStatus>(result.CStatus);
     if (format == CounterFormat::Large)

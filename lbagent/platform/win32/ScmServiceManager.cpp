@@ -44,7 +44,9 @@ void ScmServiceManager::closeService() {
     service_ = nullptr;
 }
 
-std::wstring ScmServiceManager::commandLine(const std::string& programPath) { return L"\"" + wide(programPath) + L"\""; }
+std::wstring ScmServiceManager::commandLine(const std::string& programPath) {
+    return L"\"" + wide(programPath) + L"\"";
+}
 
 int ScmServiceManager::openManager() {
     if (manager_) CloseServiceHandle(manager_);
@@ -104,9 +106,12 @@ int ScmServiceManager::registerControlHandler(std::function<void(std::uint32_t c
 }
 
 int ScmServiceManager::setStatus(const ServiceStatus& status) {
-    SERVICE_STATUS record{status.serviceType,    status.currentState,
-                          status.controlsAccepted, status.win32ExitCode,
-                          status.serviceSpecificExitCode, status.checkPoint,
+    SERVICE_STATUS record{status.serviceType,
+                          status.currentState,
+                          status.controlsAccepted,
+                          status.win32ExitCode,
+                          status.serviceSpecificExitCode,
+                          status.checkPoint,
                           status.waitHint};
     return SetServiceStatus(statusHandle_, &record) ? 0 : lastError();
 }

@@ -9,8 +9,9 @@ namespace qv::platform {
 
 // As a file opened for appending in text mode: each line end is written as CR LF.
 bool appendToFile(const std::string& path, std::string_view bytes) {
-    const HANDLE file = CreateFileW(win32::wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                    nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    const HANDLE file =
+        CreateFileW(win32::wide(path).c_str(), FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     // A link at the path was opened as itself, not followed: it is refused.
     BY_HANDLE_FILE_INFORMATION info{};

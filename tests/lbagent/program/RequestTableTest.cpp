@@ -120,7 +120,8 @@ const std::vector<Exchange> table = {
                 "Error parsing windowsize  Error parsing host  Error parsing Port  Error parsing Id  ")},
     {"kill of an unknown id", "<qvalbreq type=\"kill\"><version>1.0</version><id>8</id></qvalbreq>",
      errorReply("Error. Non existent Id 8 ")},
-    {"admin", "<qvalbreq type=\"admin\"><samplerate>6000</samplerate><windowsize>4</windowsize><port>{port}</port></qvalbreq>",
+    {"admin",
+     "<qvalbreq type=\"admin\"><samplerate>6000</samplerate><windowsize>4</windowsize><port>{port}</port></qvalbreq>",
      decl + "<qvalbreply type=\"admin\" ><port >{port}</port><samplerate >6000</samplerate><version >1.0</version>"
             "<windowsize >4</windowsize></qvalbreply>"},
     {"unreadable admin values", "<qvalbreq type=\"admin\"><samplerate>x</samplerate><port>y</port></qvalbreq>",
@@ -141,7 +142,8 @@ protected:
         ::setenv("QUORVANE_JOURNAL_SOCKET", (dir / "no-journal").c_str(), 1);
     }
     void TearDown() override {
-        for (const char* name : {"QUORVANE_REGISTRY", "QUORVANE_UNIT_DIR", "QUORVANE_SYSLOG", "QUORVANE_JOURNAL_SOCKET"})
+        for (const char* name :
+             {"QUORVANE_REGISTRY", "QUORVANE_UNIT_DIR", "QUORVANE_SYSLOG", "QUORVANE_JOURNAL_SOCKET"})
             ::unsetenv(name);
     }
     void runToEnd(std::initializer_list<std::string> arguments) {
@@ -165,9 +167,8 @@ TEST_F(RequestTable, EveryRequestTypeAnswersAsTheTableSays) {
 
     const test::Process agent = test::spawn(withArguments(agentCommand(), {"-debug"}), true);
     ASSERT_GT(agent.pid, 0);
-    EXPECT_TRUE(test::eventually(
-        [&] { return !exchange(port, "<qvalbreq type=\"get\"></qvalbreq>").empty(); },
-        Clock::now() + 60s));  // the speed figure is measured first
+    EXPECT_TRUE(test::eventually([&] { return !exchange(port, "<qvalbreq type=\"get\"></qvalbreq>").empty(); },
+                                 Clock::now() + 60s));  // the speed figure is measured first
     for (const Exchange& row : table) {
         SCOPED_TRACE(row.what);
         const std::string request =

@@ -86,10 +86,9 @@ TEST(WinMessageTable, TheProgramFileCarriesTheTableWithItsIds) {
     for (const MessageEntry& entry : lbAgentMessages().entries()) {
         SCOPED_TRACE(entry.id);
         wchar_t* text = nullptr;
-        const DWORD length =
-            FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS,
-                           program, entry.id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US),
-                           reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+        const DWORD length = FormatMessageW(
+            FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_IGNORE_INSERTS, program,
+            entry.id, MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US), reinterpret_cast<wchar_t*>(&text), 0, nullptr);
         ASSERT_GT(length, 0u) << GetLastError();
         EXPECT_EQ(win32::utf8(std::wstring_view(text, length)), entry.text);
         LocalFree(text);
@@ -97,10 +96,9 @@ TEST(WinMessageTable, TheProgramFileCarriesTheTableWithItsIds) {
     // With insertion strings, as the event viewer fills them in.
     const wchar_t* strings[] = {L"42", L"127.0.0.1", L"3491"};
     wchar_t* text = nullptr;
-    const DWORD length =
-        FormatMessageW(FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY,
-                       program, 0x6B, 0, reinterpret_cast<wchar_t*>(&text), 0,
-                       reinterpret_cast<va_list*>(const_cast<wchar_t**>(strings)));
+    const DWORD length = FormatMessageW(
+        FORMAT_MESSAGE_FROM_HMODULE | FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_ARGUMENT_ARRAY, program, 0x6B, 0,
+        reinterpret_cast<wchar_t*>(&text), 0, reinterpret_cast<va_list*>(const_cast<wchar_t**>(strings)));
     ASSERT_GT(length, 0u);
     EXPECT_EQ(win32::utf8(std::wstring_view(text, length)), "Had 42 send errors to host 127.0.0.1 port 3491\r\n");
     LocalFree(text);
