@@ -14,14 +14,11 @@ constexpr std::uint32_t eventStopped = 0x65;
 constexpr std::uint32_t eventCreateFailed = 0x68;
 constexpr std::uint32_t eventListenFailed = 0x69;
 
-// The idle time-out of connections: "idletimeout" when it holds a positive
-// number of seconds, otherwise the default, which is not written back.
-std::chrono::seconds readIdleTimeout(const std::string& name, platform::Registry& registry) {
-    const CServiceKey key(name, registry);
-    const auto text = key.exists("idletimeout") ? key.readString("idletimeout") : std::nullopt;
-    if (!text) return CDataServer::defaultIdleTimeout;
-    const int seconds = ServiceConfig::parseNumber(*text);
-    return seconds > 0 ? std::chrono::seconds(seconds) : CDataServer::defaultIdleTimeout;
+std::size_t connectionCapOf(const AgentLimits& limits, std::size_t descriptorLimit) {
+    if (descriptorLimit == 0) return limits.maxConnections;
+    const std::size_t room =
+        descriptorLimit > CDataServer::reservedDescriptors ? descriptorLimit - CDataServer::reservedDescriptors : 1;
+    return std::max<std::size_t>(1, std::min(limits.maxConnections, room));
 }
 
 // Each window reads the two settings afresh: the sample rate first, so that a
@@ -52,9 +49,11 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
       availableMBytes_(library_, "Memory", "Available MBytes", -1),
       pagesInput_(library_, "Memory", "Pages Input/sec", -1),
       pagesOutput_(library_, "Memory", "Pages Output/sec", -1),
-      idleTimeout_(readIdleTimeout(name, platform.registry)),
-      listener_(std::make_shared<RequestListener>(platform.loop, *this,
-                                                  CRequestSocket::Limits{idleTimeout_, maxRequestSize})) {
+      limits_(AgentLimits::read(name, platform.registry)),
+      connectionCap_(connectionCapOf(limits_, platform.descriptorLimit)),
+      listener_(std::make_shared<RequestListener>(
+          platform.loop, *this, CRequestSocket::Limits{limits_.idleTimeout, limits_.firstByteTimeout, maxRequestSize},
+          RequestListener::Caps{connectionCap_, limits_.maxPerAddress})) {
     config_.readPort();
     lifetime_ = std::chrono::seconds(config_.getLifetime());
     const platform::SystemInfo system = platform.systemInfo();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "lbagent/config/AgentLimits.h"
 #include "lbagent/config/ServiceConfig.h"
 #include "lbagent/counters/MultiSample.h"
 #include "lbagent/counters/PerfCounter.h"
@@ -29,11 +30,11 @@ namespace qv {
 class CDataServer : public CTimerTarget {
 public:
     static constexpr std::uint32_t tickInterval = SampleWindow::tickMs;
-    // A connection that sends no request (or takes no reply) for this long is
-    // closed; the service key's "idletimeout" (seconds) overrides it.
-    static constexpr std::chrono::seconds defaultIdleTimeout{30};
     // Bytes of a request beyond this are not read.
     static constexpr std::size_t maxRequestSize = 64 * 1024;
+    // Descriptors kept free of connections: the listener's accept, the
+    // registry's writes, the notifiers' sockets and the event log need them.
+    static constexpr std::size_t reservedDescriptors = 64;
 
     CDataServer(const std::string& name, const AgentPlatform& platform);
     ~CDataServer() override;
@@ -61,7 +62,10 @@ public:
     bool isListening() const { return listener_->isListening(); }
     bool isTicking() const { return timerWnd_->exists(); }
     std::size_t openConnections() const { return listener_->connectionCount(); }
-    std::chrono::seconds idleTimeout() const { return idleTimeout_; }
+    const AgentLimits& limits() const { return limits_; }
+    // The most request connections open at once: the configured cap, kept
+    // below the descriptor limit less the reserve.
+    std::size_t connectionCap() const { return connectionCap_; }
     // The lifetime every notifier is given, read once at construction.
     std::chrono::seconds lifetime() const { return lifetime_; }
     // The port in force (the configured one, which may be 0).
@@ -119,7 +123,8 @@ private:
     MultiSample pagesOutput_;
     TickFigures figures_;
     std::uint32_t pageSize_ = 0;
-    std::chrono::seconds idleTimeout_;
+    AgentLimits limits_;
+    std::size_t connectionCap_;
     std::shared_ptr<RequestListener> listener_;
 };
 

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "lbagent/platform/ConsoleControl.h"
+#include "lbagent/platform/DescriptorLimit.h"
 #include "lbagent/platform/linux/ProcPerformanceCounters.h"
 #include "lbagent/server/DataServer.h"
 #include "lbagent/service/ServiceIdentity.h"
@@ -40,12 +41,16 @@ void CAgentService::run(const std::vector<std::string>& /*arguments*/) {
     // Stop requests that came while the service started are taken as soon as the loop runs.
     const auto stopSignals = platform::watchStopSignals(loop);
     platform::ProcPerformanceCounters counters;
+    // Every descriptor the system allows, before the first connection: a peer
+    // must not be able to take the last ones.
+    const std::size_t descriptorLimit = platform::raiseDescriptorLimit();
     const AgentPlatform platform{loop,
                                  registry_,
                                  counters,
                                  platform::systemClock(),
                                  platform::readSystemInfo,
-                                 [] { return isTerminalServer(); }};
+                                 [] { return isTerminalServer(); },
+                                 descriptorLimit};
     std::unique_ptr<CDataServer> server(new (std::nothrow) CDataServer(service::serviceName, platform));
     if (server) server->start();
 

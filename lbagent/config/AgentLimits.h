@@ -1,0 +1,32 @@
+#pragma once
+// The bounds the agent keeps towards its peers, read once from the service
+// key when the collector is built. Each has a default that is used when the
+// value is missing or holds no positive number, and that is not written back.
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+#include "support/platform/Registry.h"
+
+namespace qv {
+
+struct AgentLimits {
+    static constexpr std::chrono::seconds defaultIdleTimeout{30};
+    static constexpr std::chrono::seconds defaultFirstByteTimeout{5};
+    static constexpr std::size_t defaultMaxConnections = 4096;
+    static constexpr std::size_t defaultMaxPerAddress = 64;
+
+    // "idletimeout": a connection that sends nothing more, or leaves its reply unread, this long is closed.
+    std::chrono::seconds idleTimeout = defaultIdleTimeout;
+    // "firstbytetimeout": a connection that has sent nothing this long is closed (never later than idleTimeout).
+    std::chrono::seconds firstByteTimeout = defaultFirstByteTimeout;
+    // "maxconnections": open request connections at most, from all peers together.
+    std::size_t maxConnections = defaultMaxConnections;
+    // "maxperaddress": open request connections at most from one peer address.
+    std::size_t maxPerAddress = defaultMaxPerAddress;
+
+    static AgentLimits read(const std::string& serviceName, platform::Registry& registry);
+};
+
+}  // namespace qv
