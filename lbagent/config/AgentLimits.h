@@ -16,6 +16,7 @@ struct AgentLimits {
     static constexpr std::chrono::seconds defaultFirstByteTimeout{5};
     static constexpr std::size_t defaultMaxConnections = 4096;
     static constexpr std::size_t defaultMaxPerAddress = 64;
+    static constexpr std::size_t defaultMaxNotifiers = 1024;
 
     // "idletimeout": a connection that sends nothing more, or leaves its reply unread, this long is closed.
     std::chrono::seconds idleTimeout = defaultIdleTimeout;
@@ -25,6 +26,8 @@ struct AgentLimits {
     std::size_t maxConnections = defaultMaxConnections;
     // "maxperaddress": open request connections at most from one peer address.
     std::size_t maxPerAddress = defaultMaxPerAddress;
+    // "maxnotifiers": notifiers at most; a create beyond them is refused.
+    std::size_t maxNotifiers = defaultMaxNotifiers;
 
     static AgentLimits read(const std::string& serviceName, platform::Registry& registry);
 };

@@ -107,6 +107,10 @@ void RequestHandler::create() {
         error_ = format("Error. Duplicate Id %d ", unsignedId(id));
         return finishWithError("error");
     }
+    if (server_.isNotifierRegistryFull()) {
+        error_ = format("Error. Too many notifiers %d ", static_cast<int>(server_.limits().maxNotifiers));
+        return finishWithError("error");
+    }
     const unsigned mask = readStatMask();
     const NotifierSettings settings{.id = id,
                                     .host = host,

@@ -34,6 +34,7 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
     : config_(name, platform.registry),
       loop_(platform.loop),
       clock_(platform.clock),
+      notifierSocket_(std::make_shared<NotifierSocket>(platform.loop)),
       bogo_(platform.clock, platform.systemInfo().processors),
       windows_{.vmemWindow = configuredWindow(config_),
                .cpuWindow = configuredWindow(config_),
@@ -70,6 +71,7 @@ CDataServer::~CDataServer() {
     timerWnd_->destroyWindow();
     listener_->shutdown();
     removeAllNotifiers();
+    notifierSocket_->close();
 }
 
 void CDataServer::start() {
@@ -234,8 +236,8 @@ CDataNotifier* CDataServer::findNotifier(std::int16_t id) {
 }
 
 bool CDataServer::createNotifier(const NotifierSettings& settings) {
-    if (!isIdFree(settings.id)) return false;
-    auto notifier = std::make_shared<CDataNotifier>(loop_, clock_, settings, lifetime_);
+    if (!isIdFree(settings.id) || isNotifierRegistryFull()) return false;
+    auto notifier = std::make_shared<CDataNotifier>(loop_, clock_, notifierSocket_, settings, lifetime_);
     if (!notifier->openSocket()) return false;
     notifiers_.push_back(std::move(notifier));
     return true;

@@ -85,12 +85,14 @@ public:
     CDataNotifier* findNotifier(std::int16_t id);
     bool isIdFree(std::int16_t id) { return findNotifier(id) == nullptr; }
     // Registers a notifier with these settings and the collector's lifetime; false
-    // when the id is taken or its socket cannot be created.
+    // when the id is taken, the registry is full or the socket cannot be opened.
     bool createNotifier(const NotifierSettings& settings);
     bool killNotifier(std::int16_t id);
     void removeAllNotifiers();
     void describeNotifiers(CXmlDocument& reply);
     std::size_t notifierCount() const { return notifiers_.size(); }
+    // Whether "maxnotifiers" notifiers are registered already.
+    bool isNotifierRegistryFull() const { return notifiers_.size() >= limits_.maxNotifiers; }
 
     // The latest raw figures and the bits of the figures the last tick read.
     const TickFigures& figures() const { return figures_; }
@@ -109,6 +111,7 @@ private:
     asio::io_context& loop_;
     const platform::Clock& clock_;
     std::vector<std::shared_ptr<CDataNotifier>> notifiers_;
+    std::shared_ptr<NotifierSocket> notifierSocket_;
     BogoMeter bogo_;
     StatWindows windows_;
     std::chrono::seconds lifetime_{0};

@@ -92,6 +92,25 @@ TEST_F(RequestProtocolTest, CreateAndKill) {
     EXPECT_EQ(server->findNotifier(8), nullptr);
 }
 
+TEST_F(RequestProtocolTest, CreateBeyondMaxNotifiersIsRefused) {
+    setString("maxnotifiers", "2");
+    listen();
+    converse({
+        {"first", createRequest("1"),
+         decl + "<qvalbreply type=\"create\" ><id >1</id><stats >bogo=0 cpu=100</stats>"
+                "<version >1.0</version></qvalbreply>"},
+        {"second", createRequest("2"),
+         decl + "<qvalbreply type=\"create\" ><id >2</id><stats >bogo=0 cpu=100</stats>"
+                "<version >1.0</version></qvalbreply>"},
+        {"third: the registry is full", createRequest("3"), errorReply("Error. Too many notifiers 2 ")},
+        {"a kill makes room", "<qvalbreq type=\"kill\"><id>1</id></qvalbreq>",
+         decl + "<qvalbreply type=\"kill\" ><id >1</id><version >1.0</version></qvalbreply>"},
+        {"third again", createRequest("3"),
+         decl + "<qvalbreply type=\"create\" ><id >3</id><stats >bogo=0 cpu=100</stats>"
+                "<version >1.0</version></qvalbreply>"},
+    });
+}
+
 TEST_F(RequestProtocolTest, GetAndTheQueryForm) {
     setString("samplerate", "2500");
     listen();

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <filesystem>
+#include <iterator>
 
 #include "lbagent/stats/StatTable.h"
 #include "tests/lbagent/fakes/AgentFixture.h"
@@ -93,6 +95,27 @@ TEST_F(DataServerTest, NotifierRegistry) {
 
     server.removeAllNotifiers();
     EXPECT_EQ(server.notifierCount(), 0u);
+}
+
+std::size_t openDescriptors() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+TEST_F(DataServerTest, NotifiersShareOneSocketAndTheirNumberIsCapped) {
+    setString("maxnotifiers", "200");
+    CDataServer server("qvalbService", platform);
+    test::UdpSink sink(loop);
+    ASSERT_TRUE(server.createNotifier(sink.notifier(0, StatPmax)));
+    const std::size_t before = openDescriptors();
+    for (std::int16_t id = 1; id < 200; ++id) ASSERT_TRUE(server.createNotifier(sink.notifier(id, StatPmax)));
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_TRUE(server.isNotifierRegistryFull());
+    EXPECT_FALSE(server.createNotifier(sink.notifier(200, StatPmax)));
+    EXPECT_EQ(server.notifierCount(), 200u);
+
+    server.tick();  // every one still sends its packet
+    EXPECT_EQ(sink.take().size(), 200u);
 }
 
 // A clock whose readings come from a list, then stay at the last one.
