@@ -35,7 +35,7 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
       loop_(platform.loop),
       clock_(platform.clock),
       notifierSocket_(std::make_shared<NotifierSocket>(platform.loop)),
-      bogo_(platform.clock, platform.systemInfo().processors),
+      calibration_(std::make_shared<Calibration>(platform.loop, platform.clock, platform.systemInfo().processors)),
       windows_{.vmemWindow = configuredWindow(config_),
                .cpuWindow = configuredWindow(config_),
                .pmemWindow = configuredWindow(config_),
@@ -60,7 +60,8 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
     const platform::SystemInfo system = platform.systemInfo();
     pageSize_ = system.pageSize;
     figures_.physTotal = static_cast<int>(system.physicalBytes >> 20);
-    figures_.bogo = bogo_.getMax();
+    // The first speed figure comes from the worker a few seconds after start; until then it is 0.
+    calibration_->request();
     if (platform.isTerminalServer()) totalSessions_.open("Terminal Services", "Total Sessions");
     // The socket layer needs no start-up here; the stat names are a constant table.
 }
@@ -182,9 +183,9 @@ bool CDataServer::tick() {
         read |= source.bit;
     }
 
-    if (read & StatCpu) bogo_.recheck(static_cast<unsigned>(figures_.cpuBusy));
+    if (read & StatCpu) calibration_->recheck(static_cast<unsigned>(figures_.cpuBusy));
     figures_.readBits = read;
-    figures_.bogo = bogo_.getMax();
+    figures_.bogo = calibration_->getMax();
     addToWindows(windows_, figures_);
     for (const auto& notifier : notifiers_) notifier->onTick(figures_);
     return true;
@@ -198,6 +199,7 @@ bool CDataServer::isAvailable(StatBit bit) {
 }
 
 void CDataServer::addStats(CXmlDocument& document, unsigned bits) {
+    figures_.bogo = calibration_->getMax();
     std::string text;
     for (const StatEntry& entry : statTable) {
         if (!(bits & entry.bit) || !isAvailable(entry.bit)) continue;

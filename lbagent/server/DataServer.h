@@ -20,7 +20,7 @@
 #include "lbagent/notifier/DataNotifier.h"
 #include "lbagent/notifier/NotifierSettings.h"
 #include "lbagent/server/AgentPlatform.h"
-#include "lbagent/server/BogoMeter.h"
+#include "lbagent/server/Calibration.h"
 #include "lbagent/stats/StatTable.h"
 #include "lbagent/timer/TimerWnd.h"
 #include "lbagent/xml/XmlDocument.h"
@@ -94,6 +94,9 @@ public:
     // Whether "maxnotifiers" notifiers are registered already.
     bool isNotifierRegistryFull() const { return notifiers_.size() >= limits_.maxNotifiers; }
 
+    // Whether the speed figure is being measured.
+    bool isCalibrating() const { return calibration_->isMeasuring(); }
+
     // The latest raw figures and the bits of the figures the last tick read.
     const TickFigures& figures() const { return figures_; }
 
@@ -112,7 +115,7 @@ private:
     const platform::Clock& clock_;
     std::vector<std::shared_ptr<CDataNotifier>> notifiers_;
     std::shared_ptr<NotifierSocket> notifierSocket_;
-    BogoMeter bogo_;
+    std::shared_ptr<Calibration> calibration_;
     StatWindows windows_;
     std::chrono::seconds lifetime_{0};
     std::shared_ptr<CTimerWnd> timerWnd_;

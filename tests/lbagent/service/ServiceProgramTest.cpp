@@ -109,7 +109,7 @@ TEST_F(ServiceProgram, DebugServesRequestsUntilInterrupted) {
             reply = exchange(port, "GET /?get&qvalbinfo HTTP/1.0\r\n\r\n");
             return !reply.empty();
         },
-        Clock::now() + 30s);  // the speed figure is measured first
+        Clock::now() + 30s);
     EXPECT_TRUE(answered);
     EXPECT_EQ(reply.rfind("<?xml version=\"1.0\" standalone=\"yes\" ?><qvalbreply type=\"get\" >", 0), 0u) << reply;
     EXPECT_NE(reply.find("<port >" + std::to_string(port) + "</port>"), std::string::npos) << reply;
