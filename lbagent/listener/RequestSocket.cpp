@@ -77,7 +77,12 @@ void CRequestSocket::onReceive(const std::error_code& error) {
 
 void CRequestSocket::handleRequest(const std::string& text) {
     trace("RECEIVE %s", text);
-    sendReply(RequestHandler(*server_).reply(text));
+    armDeadline(limits_.idleTimeout);
+    // The reply may come after the server has gone (an admin whose settings are
+    // still being stored): a closed connection drops it.
+    std::make_shared<RequestHandler>(*server_)->reply(text, [self = shared_from_this()](std::string reply) {
+        if (!self->closed_) self->sendReply(std::move(reply));
+    });
 }
 
 void CRequestSocket::onClose() {

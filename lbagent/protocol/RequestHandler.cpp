@@ -21,7 +21,8 @@ constexpr unsigned defaultStatMask = StatCpu | StatBogo;
 
 RequestHandler::RequestHandler(CDataServer& server) : server_(server) {}
 
-std::string RequestHandler::reply(std::string_view request) {
+void RequestHandler::reply(std::string_view request, Send send) {
+    send_ = std::move(send);
     request_.parseRequest(request);
     reply_.addElement("qvalbreply");
     switch (request_.type()) {
@@ -31,7 +32,7 @@ std::string RequestHandler::reply(std::string_view request) {
         case CRequestDocument::Get: get(); break;
         default: unknown(); break;
     }
-    return reply_.toString();
+    if (!waiting_) send_(reply_.toString());
 }
 
 void RequestHandler::begin(std::string_view type) {
@@ -159,20 +160,30 @@ void RequestHandler::admin() {
     const std::string portText = elementText_;
     if (!error_.empty()) return finishWithError("admin");
 
-    server_.applyWindowSize(windowsize);
-    server_.applySampleRate(std::chrono::milliseconds(samplerate));
-    if (port != server_.getPort()) {
-        if (!server_.isPortAvailable(port)) {
-            error_ += format("Port %s is unavailable ", portText);
-            return finishWithError("admin");
-        }
-        server_.changePort(port);
-    }
-    begin("admin");
-    reply_.addElementInt("port", port);
-    reply_.addElementInt("samplerate", samplerate);
-    reply_.addElementInt("windowsize", windowsize);
-    finish();
+    // A port outside 1 to 65535 is never available.
+    const bool portMoves = port != server_.getPort();
+    const bool portAvailable = !portMoves || server_.isPortAvailable(port);
+    waiting_ = true;
+    server_.storeAdminSettings(windowsize, std::chrono::milliseconds(samplerate),
+                               portMoves && portAvailable ? std::optional<int>(port) : std::nullopt,
+                               [self = shared_from_this(), port, samplerate, windowsize, portText,
+                                portUnavailable = !portAvailable](platform::RegError rc) {
+                                   if (rc != platform::ErrorSuccess) {
+                                       self->error_ += format("Error writing settings %d ", static_cast<int>(rc));
+                                   } else if (portUnavailable) {
+                                       self->error_ += format("Port %s is unavailable ", portText);
+                                   }
+                                   if (!self->error_.empty()) {
+                                       self->finishWithError("admin");
+                                   } else {
+                                       self->begin("admin");
+                                       self->reply_.addElementInt("port", port);
+                                       self->reply_.addElementInt("samplerate", samplerate);
+                                       self->reply_.addElementInt("windowsize", windowsize);
+                                       self->finish();
+                                   }
+                                   self->send_(self->reply_.toString());
+                               });
 }
 
 void RequestHandler::get() {

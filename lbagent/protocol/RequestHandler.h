@@ -2,7 +2,11 @@
 // The request protocol: reads one request (create, kill, admin or get), does
 // what it asks of the collector and writes the "qvalbreply" document that
 // answers it. Every request gets a reply; failures are told in its "error".
+// An admin is answered once its settings are stored, which happens off the
+// loop; made with std::make_shared, the handler lives until then.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -12,12 +16,15 @@ namespace qv {
 
 class CDataServer;
 
-class RequestHandler {
+class RequestHandler : public std::enable_shared_from_this<RequestHandler> {
 public:
+    using Send = std::function<void(std::string)>;
+
     explicit RequestHandler(CDataServer& server);
 
-    // The reply text to one whole request text.
-    std::string reply(std::string_view request);
+    // Handles one whole request text and hands send the reply text, at once
+    // or, for an admin, once its settings are stored.
+    void reply(std::string_view request, Send send);
 
 private:
     void create();
@@ -45,6 +52,8 @@ private:
     unsigned readStatMask();
 
     CDataServer& server_;
+    Send send_;
+    bool waiting_ = false;
     CRequestDocument request_;
     CXmlDocument reply_{true};
     std::string error_;

@@ -13,6 +13,17 @@ constexpr std::uint32_t eventStarted = 0x64;
 constexpr std::uint32_t eventStopped = 0x65;
 constexpr std::uint32_t eventCreateFailed = 0x68;
 constexpr std::uint32_t eventListenFailed = 0x69;
+constexpr std::uint32_t eventSettingsNotStored = 0x6E;
+constexpr std::uint32_t eventRegistryDamaged = 0x6F;
+
+// A hive that cannot be parsed is reported once, with its file and line: the agent runs on the defaults.
+ServiceConfig checkedConfig(const std::string& name, platform::Registry& registry) {
+    if (const auto damage = registry.damage(platform::RootKey::LocalMachine)) {
+        reportEvent(Error, eventRegistryDamaged, damage->file, format("%lu", static_cast<unsigned long>(damage->line)),
+                    damage->reason);
+    }
+    return ServiceConfig(name, registry);
+}
 
 std::size_t connectionCapOf(const AgentLimits& limits, std::size_t descriptorLimit) {
     if (descriptorLimit == 0) return limits.maxConnections;
@@ -31,7 +42,7 @@ SampleWindow configuredWindow(ServiceConfig& config) {
 }  // namespace
 
 CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
-    : config_(name, platform.registry),
+    : config_(checkedConfig(name, platform.registry)),
       loop_(platform.loop),
       clock_(platform.clock),
       notifierSocket_(std::make_shared<NotifierSocket>(platform.loop)),
@@ -54,7 +65,8 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
       connectionCap_(connectionCapOf(limits_, platform.descriptorLimit)),
       listener_(std::make_shared<RequestListener>(
           platform.loop, *this, CRequestSocket::Limits{limits_.idleTimeout, limits_.firstByteTimeout, maxRequestSize},
-          RequestListener::Caps{connectionCap_, limits_.maxPerAddress})) {
+          RequestListener::Caps{connectionCap_, limits_.maxPerAddress})),
+      settingsWriter_(std::make_shared<SettingsWriter>(platform.loop, platform.registry, CServiceKey(name).path())) {
     config_.readPort();
     lifetime_ = std::chrono::seconds(config_.getLifetime());
     const platform::SystemInfo system = platform.systemInfo();
@@ -117,7 +129,7 @@ void CDataServer::stopListening() {
 void CDataServer::changePort(int port) {
     stopListening();
     removeAllNotifiers();
-    config_.setPort(port);
+    config_.usePort(port);
     startListening();
 }
 
@@ -211,11 +223,32 @@ void CDataServer::addStats(CXmlDocument& document, unsigned bits) {
     if (!text.empty()) document.addElement("stats", text);
 }
 
-void CDataServer::applyWindowSize(int n) {
-    config_.setWindowSize(n);
+void CDataServer::storeAdminSettings(int windowSize, std::chrono::milliseconds sampleRate, std::optional<int> newPort,
+                                     std::function<void(platform::RegError)> done) {
+    const int ms = static_cast<int>(sampleRate.count());
+    std::vector<platform::NamedValue> values{ServiceConfig::numberValue("windowsize", windowSize),
+                                             ServiceConfig::numberValue("samplerate", ms)};
+    if (newPort) values.push_back(ServiceConfig::numberValue("port", *newPort));
+    // The first event of the change shows the sample rate as it was before.
+    const int sampleRateBefore = config_.getSampleRate();
+    settingsWriter_->write(std::move(values), [this, windowSize, sampleRate, newPort, sampleRateBefore,
+                                               done = std::move(done)](platform::RegError rc) {
+        if (rc != platform::ErrorSuccess) {
+            traceAt(Error, "Failed to store the settings. Error: %ld", static_cast<long>(rc));
+            reportEvent(Error, eventSettingsNotStored, format("%ld", static_cast<long>(rc)));
+            return done(rc);
+        }
+        applyWindowSize(windowSize, sampleRateBefore);
+        applySampleRate(sampleRate);
+        if (newPort) changePort(*newPort);
+        done(rc);
+    });
+}
+
+void CDataServer::applyWindowSize(int n, int sampleRateBefore) {
     windows_.cpuWindow.resize(n);
     windows_.vmemWindow.resize(n);
-    config_.reportConfigChanged(n, config_.getSampleRate());
+    config_.reportConfigChanged(n, sampleRateBefore);
 }
 
 std::chrono::milliseconds CDataServer::currentSampleRate() const {
@@ -224,7 +257,6 @@ std::chrono::milliseconds CDataServer::currentSampleRate() const {
 
 void CDataServer::applySampleRate(std::chrono::milliseconds rate) {
     const int ms = static_cast<int>(rate.count());
-    config_.setSampleRate(ms);
     windows_.cpuWindow.setRate(ms);
     windows_.vmemWindow.setRate(ms);
     config_.reportConfigChanged(config_.getWindowSize(), ms);

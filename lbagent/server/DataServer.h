@@ -8,12 +8,15 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "lbagent/config/AgentLimits.h"
 #include "lbagent/config/ServiceConfig.h"
+#include "lbagent/config/SettingsWriter.h"
 #include "lbagent/counters/MultiSample.h"
 #include "lbagent/counters/PerfCounter.h"
 #include "lbagent/listener/RequestListener.h"
@@ -48,11 +51,11 @@ public:
     // A failure to listen is reported to the event log; the agent goes on without it.
     void startListening();
     void stopListening();
-    // Moves the listener to port and destroys every notifier; connections
-    // already accepted are answered as usual.
+    // Moves the listener to port (stored already) and destroys every
+    // notifier; connections already accepted are answered as usual.
     void changePort(int port);
-    // Whether the listener could listen on port now.
-    bool isPortAvailable(int port) { return listener_->isPortAvailable(port); }
+    // Whether the listener could listen on port now: 1 to 65535 and free.
+    bool isPortAvailable(int port) { return port >= 1 && port <= 65535 && listener_->isPortAvailable(port); }
 
     // The local address to listen on; every IPv4 address unless set.
     void setListenAddress(const asio::ip::address& address) { listener_->setAddress(address); }
@@ -79,8 +82,13 @@ public:
 
     std::chrono::milliseconds currentSampleRate() const;
     int currentWindowSize() const { return windows_.cpuWindow.windowSize(); }
-    void applyWindowSize(int n);
-    void applySampleRate(std::chrono::milliseconds rate);
+    // An admin's settings: stores the window size, the sample rate and, when
+    // given, the new port in one update off the loop; once stored, applies
+    // them (event 0x66 for each of the first two, then the port move) and
+    // hands done the result. A failed write changes nothing and is traced
+    // and reported (event 0x6E).
+    void storeAdminSettings(int windowSize, std::chrono::milliseconds sampleRate, std::optional<int> newPort,
+                            std::function<void(platform::RegError)> done);
 
     CDataNotifier* findNotifier(std::int16_t id);
     bool isIdFree(std::int16_t id) { return findNotifier(id) == nullptr; }
@@ -104,6 +112,9 @@ private:
     struct CounterFigure;
     // The figures read from counters, in the order a tick reads them.
     static const std::array<CounterFigure, 7> counterFigures;
+
+    void applyWindowSize(int n, int sampleRateBefore);
+    void applySampleRate(std::chrono::milliseconds rate);
 
     // Whether the figure is there to report: it needs no counter, or its counter is open.
     bool isAvailable(StatBit bit);
@@ -132,6 +143,7 @@ private:
     AgentLimits limits_;
     std::size_t connectionCap_;
     std::shared_ptr<RequestListener> listener_;
+    std::shared_ptr<SettingsWriter> settingsWriter_;
 };
 
 }  // namespace qv

@@ -110,7 +110,7 @@ TEST_F(RequestListenerTest, ChangePortToAFreePort) {
     agent.changePort(newPort);
     EXPECT_EQ(port(), newPort);
     EXPECT_EQ(agent.getPort(), newPort);
-    EXPECT_EQ(stored("port"), std::to_string(newPort));
+    EXPECT_EQ(stored("port"), "0");  // the admin that asks for the move stores the port
     EXPECT_EQ(agent.notifierCount(), 0u);
     EXPECT_FALSE(test::LoopbackClient(loop, oldPort).connect());
     EXPECT_EQ(ask("<qvalbreq type=\"get\"></qvalbreq>"), bareGet);

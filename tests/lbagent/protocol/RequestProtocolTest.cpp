@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -8,6 +10,7 @@
 #include "support/format/Format.h"
 #include "tests/lbagent/fakes/ListeningAgent.h"
 #include "tests/lbagent/fakes/UdpSink.h"
+#include "tests/support/HeldLock.h"
 #include "tests/support/fakes/RecordingSinks.h"
 
 namespace qv {
@@ -233,6 +236,69 @@ TEST_F(RequestProtocolTest, AdminMovesTheListenerAndAnswersOnTheOldConnection) {
     EXPECT_EQ(stored("port"), std::to_string(newPort));
     EXPECT_FALSE(test::LoopbackClient(loop, oldPort).connect());
     EXPECT_TRUE(ask("GET /?get HTTP/1.0\r\n\r\n"));
+}
+
+const std::string adminRequest =
+    "<qvalbreq type=\"admin\"><samplerate>6000</samplerate><windowsize>2</windowsize><port>0</port></qvalbreq>";
+const std::string adminDone = decl +
+                              "<qvalbreply type=\"admin\" ><port >0</port><samplerate >6000</samplerate>"
+                              "<version >1.0</version><windowsize >2</windowsize></qvalbreply>";
+
+std::vector<std::uint32_t> idsOf(const test::TraceCapture<char>& capture) {
+    std::vector<std::uint32_t> ids;
+    for (const auto& event : capture.events.events) ids.push_back(event.id);
+    return ids;
+}
+
+TEST_F(RequestProtocolTest, AdminWaitsForAHeldLockWithoutHoldingUpRequests) {
+    listen();
+    test::HeldLock holder(registry.hivePath(platform::RootKey::LocalMachine) + ".lock");
+    ASSERT_TRUE(holder.held());
+    test::TraceCapture<char> capture(Error);
+    test::LoopbackClient admin(loop, port());
+    ASSERT_TRUE(admin.connect());
+    admin.send(adminRequest);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask("GET /?get"), decl + "<qvalbreply ></qvalbreply>");  // answered while the admin waits
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    EXPECT_EQ(admin.receive(), decl +
+                                   "<qvalbreply type=\"admin\" ><error >Error writing settings 33 </error>"
+                                   "<version >1.0</version></qvalbreply>");
+    EXPECT_EQ(idsOf(capture), std::vector<std::uint32_t>{0x6E});
+    EXPECT_EQ(capture.events.events.at(0).strings, std::vector<std::string>{"33"});
+    EXPECT_EQ(server->currentWindowSize(), 3);  // nothing changed
+    EXPECT_EQ(stored("windowsize"), "3");
+
+    holder.release();
+    EXPECT_EQ(ask(adminRequest), adminDone);
+    EXPECT_EQ(server->currentWindowSize(), 2);
+    EXPECT_EQ(stored("windowsize"), "2");
+    EXPECT_EQ(stored("samplerate"), "6000");
+}
+
+TEST_F(RequestProtocolTest, AdminWhoseWriteFailsSaysSo) {
+    listen();
+    // A directory where the lock file should be: every write fails, reads go on.
+    const std::string lock = registry.hivePath(platform::RootKey::LocalMachine) + ".lock";
+    std::filesystem::remove(lock);
+    std::filesystem::create_directories(lock);
+    test::TraceCapture<char> capture(Error);
+    EXPECT_EQ(ask(adminRequest), decl +
+                                     "<qvalbreply type=\"admin\" ><error >Error writing settings 31 </error>"
+                                     "<version >1.0</version></qvalbreply>");
+    EXPECT_EQ(idsOf(capture), std::vector<std::uint32_t>{0x6E});
+    EXPECT_EQ(server->currentSampleRate(), std::chrono::milliseconds(30000));
+}
+
+TEST_F(RequestProtocolTest, DamagedHiveAtStartIsReportedOnce) {
+    std::filesystem::create_directories(dir.path() / "registry");
+    const std::string hive = registry.hivePath(platform::RootKey::LocalMachine);
+    std::ofstream(hive) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System]\n\"port\"=\"4000\"\nbroken\n";
+    test::TraceCapture<char> capture(Error);
+    CDataServer agent("qvalbService", platform);
+    EXPECT_EQ(idsOf(capture), std::vector<std::uint32_t>{0x6F});
+    EXPECT_EQ(capture.events.events.at(0).strings, (std::vector<std::string>{hive, "5", "neither a key nor a value"}));
+    EXPECT_EQ(agent.getPort(), 3579);  // the defaults
 }
 
 TEST(RequestDocument, UrlDecode) {
