@@ -101,12 +101,14 @@ void CDataServer::startListening() {
     const int port = config_.getPort();
     const std::string portText = format("%d", port);
     const std::error_code createError = listener_->create(port);
+    listenError_ = createError;
     if (createError) {
         trace("Error Creating socket on port %d. %ld \n", port, static_cast<long>(createError.value()));
         reportEvent(Error, eventCreateFailed, portText);
     }
     // Listening on a socket that could not be created fails as well, and is reported as such.
     if (const std::error_code listenError = listener_->listen()) {
+        if (!listenError_) listenError_ = listenError;
         trace("Error Listen %ld \n", static_cast<long>(listenError.value()));
         reportEvent(Error, eventListenFailed, portText);
     } else if (!createError) {

@@ -63,6 +63,8 @@ public:
     // 0), 0 while it is not listening.
     int listeningPort() const { return listener_->isListening() ? listener_->port() : 0; }
     bool isListening() const { return listener_->isListening(); }
+    // Why the last startListening failed; no error when it did not.
+    std::error_code listenError() const { return listenError_; }
     bool isTicking() const { return timerWnd_->exists(); }
     std::size_t openConnections() const { return listener_->connectionCount(); }
     const AgentLimits& limits() const { return limits_; }
@@ -141,6 +143,7 @@ private:
     TickFigures figures_;
     std::uint32_t pageSize_ = 0;
     AgentLimits limits_;
+    std::error_code listenError_;
     std::size_t connectionCap_;
     std::shared_ptr<RequestListener> listener_;
     std::shared_ptr<SettingsWriter> settingsWriter_;

@@ -9,6 +9,7 @@
 #include "lbagent/platform/linux/ProcPerformanceCounters.h"
 #include "lbagent/server/DataServer.h"
 #include "lbagent/service/ServiceIdentity.h"
+#include "support/format/Format.h"
 #include "support/terminal/TerminalServer.h"
 #include "support/trace/TraceLog.h"
 
@@ -52,7 +53,15 @@ void CAgentService::run(const std::vector<std::string>& /*arguments*/) {
                                  [] { return isTerminalServer(); },
                                  descriptorLimit};
     std::unique_ptr<CDataServer> server(new (std::nothrow) CDataServer(service::serviceName, platform));
+    failure_.reset();
     if (server) server->start();
+    if (server && !server->isListening()) {
+        // Events 0x68 and 0x69 have told why; the run ends with a failure so that the manager restarts it.
+        failure_ = format("%s cannot listen on port %d: %s\n", service::displayName, server->getPort(),
+                          server->listenError().message());
+        server->stop();
+        return;
+    }
 
     // Without a collector the loop still runs, empty, until the service is stopped.
     const auto work = asio::make_work_guard(loop);
