@@ -25,6 +25,8 @@ AgentLimits AgentLimits::read(const std::string& serviceName, platform::Registry
     if (const auto n = positiveNumber(key, "maxconnections")) limits.maxConnections = static_cast<std::size_t>(*n);
     if (const auto n = positiveNumber(key, "maxperaddress")) limits.maxPerAddress = static_cast<std::size_t>(*n);
     if (const auto n = positiveNumber(key, "maxnotifiers")) limits.maxNotifiers = static_cast<std::size_t>(*n);
+    if (const auto n = positiveNumber(key, "maxqueryparameters"))
+        limits.maxQueryParameters = static_cast<std::size_t>(*n);
     return limits;
 }
 

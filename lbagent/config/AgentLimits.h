@@ -17,6 +17,7 @@ struct AgentLimits {
     static constexpr std::size_t defaultMaxConnections = 4096;
     static constexpr std::size_t defaultMaxPerAddress = 64;
     static constexpr std::size_t defaultMaxNotifiers = 1024;
+    static constexpr std::size_t defaultMaxQueryParameters = 64;
 
     // "idletimeout": a connection that sends nothing more, or leaves its reply unread, this long is closed.
     std::chrono::seconds idleTimeout = defaultIdleTimeout;
@@ -28,6 +29,9 @@ struct AgentLimits {
     std::size_t maxPerAddress = defaultMaxPerAddress;
     // "maxnotifiers": notifiers at most; a create beyond them is refused.
     std::size_t maxNotifiers = defaultMaxNotifiers;
+    // "maxqueryparameters": parameters of a query-form request at most; one
+    // with more is answered as a query with no known type.
+    std::size_t maxQueryParameters = defaultMaxQueryParameters;
 
     static AgentLimits read(const std::string& serviceName, platform::Registry& registry);
 };

@@ -19,7 +19,7 @@ constexpr unsigned defaultStatMask = StatCpu | StatBogo;
 
 }  // namespace
 
-RequestHandler::RequestHandler(CDataServer& server) : server_(server) {}
+RequestHandler::RequestHandler(CDataServer& server) : server_(server), request_(server.limits().maxQueryParameters) {}
 
 void RequestHandler::reply(std::string_view request, Send send) {
     send_ = std::move(send);

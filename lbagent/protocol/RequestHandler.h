@@ -54,7 +54,7 @@ private:
     CDataServer& server_;
     Send send_;
     bool waiting_ = false;
-    CRequestDocument request_;
+    CRequestDocument request_;  // bounded by the collector's limits in the constructor
     CXmlDocument reply_{true};
     std::string error_;
     std::string elementText_;

@@ -328,6 +328,27 @@ TEST(RequestDocument, QueryParameters) {
     CRequestDocument noQuery;
     noQuery.parseRequest("/kill");  // without "/?" the type begins at the second character
     EXPECT_EQ(noQuery.type(), CRequestDocument::Kill);
+
+    // Up to the bound the parameters are read; one more and the query has no type.
+    for (const std::size_t count : {std::size_t{3}, std::size_t{4}}) {
+        std::string query = "GET /?get";
+        for (std::size_t i = 0; i < count; ++i) query += "&p" + std::to_string(i);
+        CRequestDocument bounded(3);
+        bounded.parseRequest(query);
+        EXPECT_EQ(bounded.type(), count <= 3 ? CRequestDocument::Get : CRequestDocument::NoType) << count;
+        if (count > 3) {
+            EXPECT_EQ(bounded.toString(), "");
+        }
+    }
+}
+
+TEST_F(RequestProtocolTest, QueryWithTooManyParametersIsAnsweredAsOneWithoutAType) {
+    setString("maxqueryparameters", "2");
+    listen();
+    const auto atTheBound = ask("GET /?get&qvalbinfo&x");
+    ASSERT_TRUE(atTheBound);
+    EXPECT_NE(atTheBound->find("<qvalbreply type=\"get\" >"), std::string::npos);
+    EXPECT_EQ(ask("GET /?get&qvalbinfo&x&y"), errorReply(""));
 }
 
 }  // namespace
