@@ -1,12 +1,13 @@
 #pragma once
-// The bounds the agent keeps towards its peers, read once from the service
-// key when the collector is built. Each has a default that is used when the
+// The bounds the agent keeps towards its peers and who may ask what, read
+// once from the service key when the collector is built. Each has a default that is used when the
 // value is missing or holds no positive number, and that is not written back.
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 
+#include "lbagent/config/AccessList.h"
 #include "support/platform/Registry.h"
 
 namespace qv {
@@ -33,6 +34,12 @@ struct AgentLimits {
     // with more is answered as a query with no known type.
     std::size_t maxQueryParameters = defaultMaxQueryParameters;
 
+    // "allow": the peers that may send create, kill and admin; every peer when empty.
+    AccessList allow;
+    // "allowget": the peers that may send get; every peer when empty.
+    AccessList allowGet;
+
+    // Entries of "allow" and "allowget" that cannot be read are traced (level 1) and left out.
     static AgentLimits read(const std::string& serviceName, platform::Registry& registry);
 };
 

@@ -80,7 +80,7 @@ void CRequestSocket::handleRequest(const std::string& text) {
     armDeadline(limits_.idleTimeout);
     // The reply may come after the server has gone (an admin whose settings are
     // still being stored): a closed connection drops it.
-    std::make_shared<RequestHandler>(*server_)->reply(text, [self = shared_from_this()](std::string reply) {
+    std::make_shared<RequestHandler>(*server_, peer_)->reply(text, [self = shared_from_this()](std::string reply) {
         if (!self->closed_) self->sendReply(std::move(reply));
     });
 }

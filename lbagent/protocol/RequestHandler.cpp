@@ -19,12 +19,18 @@ constexpr unsigned defaultStatMask = StatCpu | StatBogo;
 
 }  // namespace
 
-RequestHandler::RequestHandler(CDataServer& server) : server_(server), request_(server.limits().maxQueryParameters) {}
+RequestHandler::RequestHandler(CDataServer& server, const asio::ip::address& peer)
+    : server_(server), peer_(peer), request_(server.limits().maxQueryParameters) {}
 
 void RequestHandler::reply(std::string_view request, Send send) {
     send_ = std::move(send);
     request_.parseRequest(request);
     reply_.addElement("qvalbreply");
+    if (!mayAsk(request_.type())) {
+        error_ = format("Error. Not allowed from %s ", peer_.to_string());
+        finishWithError("error");
+        return send_(reply_.toString());
+    }
     switch (request_.type()) {
         case CRequestDocument::Create: create(); break;
         case CRequestDocument::Kill: kill(); break;
@@ -33,6 +39,16 @@ void RequestHandler::reply(std::string_view request, Send send) {
         default: unknown(); break;
     }
     if (!waiting_) send_(reply_.toString());
+}
+
+bool RequestHandler::mayAsk(int type) {
+    switch (type) {
+        case CRequestDocument::Create:
+        case CRequestDocument::Kill:
+        case CRequestDocument::Admin: return server_.limits().allow.permits(peer_);
+        case CRequestDocument::Get: return server_.limits().allowGet.permits(peer_);
+        default: return true;
+    }
 }
 
 void RequestHandler::begin(std::string_view type) {

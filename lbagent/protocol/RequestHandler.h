@@ -10,6 +10,8 @@
 #include <string>
 #include <string_view>
 
+#include <asio/ip/address.hpp>
+
 #include "lbagent/protocol/RequestDocument.h"
 
 namespace qv {
@@ -20,7 +22,8 @@ class RequestHandler : public std::enable_shared_from_this<RequestHandler> {
 public:
     using Send = std::function<void(std::string)>;
 
-    explicit RequestHandler(CDataServer& server);
+    // peer is the address the request came from; the collector's access lists decide what it may ask.
+    RequestHandler(CDataServer& server, const asio::ip::address& peer);
 
     // Handles one whole request text and hands send the reply text, at once
     // or, for an admin, once its settings are stored.
@@ -32,6 +35,8 @@ private:
     void admin();
     void get();
     void unknown();
+    // Whether the peer may send a request of this type; if not, the reply says so.
+    bool mayAsk(int type);
 
     // Sets the reply's type and adds its "version"; the caller adds the rest
     // and closes with finish().
@@ -52,6 +57,7 @@ private:
     unsigned readStatMask();
 
     CDataServer& server_;
+    asio::ip::address peer_;
     Send send_;
     bool waiting_ = false;
     CRequestDocument request_;  // bounded by the collector's limits in the constructor

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "lbagent/config/AccessList.h"
 #include "lbagent/protocol/RequestDocument.h"
 #include "lbagent/stats/StatTable.h"
 #include "support/format/Format.h"
@@ -299,6 +300,60 @@ TEST_F(RequestProtocolTest, DamagedHiveAtStartIsReportedOnce) {
     EXPECT_EQ(idsOf(capture), std::vector<std::uint32_t>{0x6F});
     EXPECT_EQ(capture.events.events.at(0).strings, (std::vector<std::string>{hive, "5", "neither a key nor a value"}));
     EXPECT_EQ(agent.getPort(), 3579);  // the defaults
+}
+
+TEST_F(RequestProtocolTest, AccessListsDecideWhoMayAsk) {
+    setString("allow", "10.0.0.0/8, 127.0.0.1;bogus");
+    listen();
+    auto from = [&](const char* address, const std::string& request) {
+        return test::LoopbackClient(loop, port(), address)
+            .exchange(replaced(request, "{udp}", std::to_string(sink.port())));
+    };
+    const std::string refused = errorReply("Error. Not allowed from 127.0.0.2 ");
+    EXPECT_EQ(from("127.0.0.2", createRequest("1")), refused);
+    EXPECT_EQ(from("127.0.0.2", "<qvalbreq type=\"kill\"><id>1</id></qvalbreq>"), refused);
+    EXPECT_EQ(from("127.0.0.2", adminRequest), refused);
+    EXPECT_EQ(from("127.0.0.2", "GET /?get"), decl + "<qvalbreply ></qvalbreply>");  // get stays open
+    EXPECT_EQ(server->notifierCount(), 0u);
+    EXPECT_EQ(server->currentWindowSize(), 3);
+    EXPECT_NE(from("127.0.0.1", createRequest("1"))->find("type=\"create\""), std::string::npos);
+
+    setString("allowget", "127.0.0.1/32");
+    listen();
+    EXPECT_EQ(from("127.0.0.2", "GET /?get"), refused);
+    EXPECT_EQ(from("127.0.0.1", "GET /?get"), decl + "<qvalbreply ></qvalbreply>");
+}
+
+TEST(AccessList, AddressesAndRanges) {
+    struct Case {
+        const char* list;
+        const char* peer;
+        bool permitted;
+    };
+    const Case cases[] = {
+        {"", "192.0.2.1", true},
+        {"192.0.2.1", "192.0.2.1", true},
+        {"192.0.2.1", "192.0.2.2", false},
+        {"192.0.2.0/24", "192.0.2.200", true},
+        {"192.0.2.0/25", "192.0.2.200", false},
+        {"0.0.0.0/0", "203.0.113.9", true},
+        {"10.1.2.3/12", "10.15.0.1", true},
+        {"192.0.2.1", "::ffff:192.0.2.1", true},
+        {"::ffff:192.0.2.1", "192.0.2.1", true},
+        {"fd00::/8", "fd12::1", true},
+        {"fd00::/8", "fe80::1", false},
+        {"192.0.2.0/24", "::1", false},
+        {"not-an-address", "192.0.2.1", false},
+        {"192.0.2.0/33 192.0.2.0/x", "192.0.2.1", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> rejected;
+        const AccessList list = AccessList::parse(c.list, rejected);
+        EXPECT_EQ(list.permits(asio::ip::make_address(c.peer)), c.permitted) << c.list << " " << c.peer;
+    }
+    std::vector<std::string> rejected;
+    AccessList::parse(" 192.0.2.1 ,x;; 10.0.0.0/8/1 ", rejected);
+    EXPECT_EQ(rejected, (std::vector<std::string>{"x", "10.0.0.0/8/1"}));
 }
 
 TEST(RequestDocument, UrlDecode) {
