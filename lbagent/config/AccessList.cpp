@@ -58,9 +58,9 @@ bool AccessList::permits(const asio::ip::address& peer) const {
     const asio::ip::address address = unmapped(peer);
     for (const Range& range : ranges_) {
         if (range.network.is_v4() != address.is_v4()) continue;
-        const bool inside = address.is_v4()
-                                ? samePrefix(range.network.to_v4().to_bytes(), address.to_v4().to_bytes(), range.prefix)
-                                : samePrefix(range.network.to_v6().to_bytes(), address.to_v6().to_bytes(), range.prefix);
+        const bool inside =
+            address.is_v4() ? samePrefix(range.network.to_v4().to_bytes(), address.to_v4().to_bytes(), range.prefix)
+                            : samePrefix(range.network.to_v6().to_bytes(), address.to_v6().to_bytes(), range.prefix);
         if (inside) return true;
     }
     return false;
