@@ -34,7 +34,7 @@ struct ContextDeleter {
 }  // namespace
 
 Expected<std::vector<std::string>, ShareListFailure> listShares(const std::string& host, std::uint16_t port,
-                                                               const MountCredentials& credentials, int timeoutMs) {
+                                                                const MountCredentials& credentials, int timeoutMs) {
     const std::unique_ptr<SMBCCTX, ContextDeleter> context(smbc_new_context());
     if (!context) return Unexpected(ShareListFailure::Unavailable);
     smbc_setDebug(context.get(), 0);

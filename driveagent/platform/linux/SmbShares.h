@@ -19,6 +19,6 @@ enum class ShareListFailure {
 
 // The share names of host (port 0: the SMB default), listed as credentials' user.
 Expected<std::vector<std::string>, ShareListFailure> listShares(const std::string& host, std::uint16_t port,
-                                                               const MountCredentials& credentials, int timeoutMs);
+                                                                const MountCredentials& credentials, int timeoutMs);
 
 }  // namespace qv::dm::platform::linux_
