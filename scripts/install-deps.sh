@@ -6,7 +6,7 @@ packages=(
   build-essential cmake ninja-build pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libpugixml-dev
-  qt6-base-dev libglib2.0-dev libx11-dev
+  qt6-base-dev libglib2.0-dev libx11-dev libsmbclient-dev
   samba gvfs-backends gvfs-fuse gvfs-daemons dbus dbus-daemon fuse3
   clang libclang-rt-14-dev clang-format clang-tidy
   curl netcat-openbsd

@@ -27,6 +27,7 @@ inline constexpr std::uint32_t badDevice = 1200;
 inline constexpr std::uint32_t deviceAlreadyRemembered = 1202;
 inline constexpr std::uint32_t noNetOrBadPath = 1203;
 inline constexpr std::uint32_t cannotOpenProfile = 1205;
+inline constexpr std::uint32_t sessionCredentialConflict = 1219;
 inline constexpr std::uint32_t badProfile = 1206;
 inline constexpr std::uint32_t noNetwork = 1222;
 inline constexpr std::uint32_t cancelled = 1223;

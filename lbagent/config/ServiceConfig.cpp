@@ -42,6 +42,10 @@ int ServiceConfig::readNumber(const char* value, int defaultValue) {
 
 void ServiceConfig::writeNumber(const char* value, int number) { key_.writeString(value, format("%d", number)); }
 
+platform::NamedValue ServiceConfig::numberValue(const char* name, int number) {
+    return {name, {platform::RegSz, platform::regSzBytes(std::string_view(format("%d", number)))}};
+}
+
 void ServiceConfig::readPort() {
     if (key_.exists("port")) {
         port_ = parseNumber(key_.readString("port").value_or(""));

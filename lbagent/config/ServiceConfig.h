@@ -22,6 +22,8 @@ public:
     // Takes the stored port, or stores the default when there is none.
     void readPort();
     void setPort(int port);
+    // Makes port the port in force; it has been stored already.
+    void usePort(int port) { port_ = port; }
     int getPort() const { return port_; }
 
     int getSampleRate();
@@ -34,6 +36,9 @@ public:
 
     // Event 0x66 with the port in force, the window size and the sample rate.
     void reportConfigChanged(int windowSize, int sampleRate) const;
+
+    // A setting as the service key stores it: its decimal text.
+    static platform::NamedValue numberValue(const char* name, int number);
 
     // The number at the start of a text the way "%d" reads it: white space,
     // an optional sign, decimal digits; 0 without digits.

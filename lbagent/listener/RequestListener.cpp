@@ -17,14 +17,16 @@ bool isShortage(const std::error_code& error) {
 
 }  // namespace
 
-RequestListener::RequestListener(asio::io_context& loop, CDataServer& server, const CRequestSocket::Limits& limits)
-    : loop_(loop), server_(server), limits_(limits), acceptor_(loop), retry_(loop) {}
+RequestListener::RequestListener(asio::io_context& loop, CDataServer& server, const CRequestSocket::Limits& limits,
+                                 const Caps& caps)
+    : loop_(loop), server_(server), limits_(limits), caps_(caps), acceptor_(loop), retry_(loop) {}
 
 void RequestListener::shutdown() {
     shutDown_ = true;
     close();
     const auto connections = std::move(connections_);
     connections_.clear();
+    perAddress_.clear();
     for (const auto& connection : connections) connection->abandon();
 }
 
@@ -90,14 +92,32 @@ void RequestListener::accept() {
     });
 }
 
+void RequestListener::admit(asio::ip::tcp::socket socket) {
+    std::error_code ignored;
+    const asio::ip::address peer = socket.remote_endpoint(ignored).address();
+    std::size_t& fromPeer = perAddress_[peer];
+    if (connections_.size() >= caps_.total || fromPeer >= caps_.perAddress) {
+        if (fromPeer == 0) perAddress_.erase(peer);
+        trace("Connection refused from %s", peer.to_string());
+        socket.close(ignored);
+        return;
+    }
+    ++fromPeer;
+    auto connection = std::make_shared<CRequestSocket>(server_, *this, std::move(socket), peer, limits_);
+    connections_.insert(connection);
+    connection->start();
+}
+
+void RequestListener::forget(const std::shared_ptr<CRequestSocket>& connection) {
+    if (connections_.erase(connection) == 0) return;
+    const auto found = perAddress_.find(connection->peer());
+    if (found != perAddress_.end() && --found->second == 0) perAddress_.erase(found);
+}
+
 void RequestListener::onAccept(const std::error_code& error, asio::ip::tcp::socket socket, unsigned generation) {
     // An accept that completed just before the shutdown is dropped: there is no collector left to answer.
     if (error == asio::error::operation_aborted || shutDown_) return;
-    if (!error) {
-        auto connection = std::make_shared<CRequestSocket>(server_, *this, std::move(socket), limits_);
-        connections_.insert(connection);
-        connection->start();
-    }
+    if (!error) admit(std::move(socket));
     trace("Accept");
     if (generation != generation_) return;  // the socket was closed meanwhile
     if (!isShortage(error)) return accept();

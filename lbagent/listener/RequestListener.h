@@ -2,15 +2,18 @@
 // The listening socket of the request port: accepts connections into
 // CRequestSocket objects on the agent's loop and holds them until each has
 // answered; shutdown() stops them all, so that none outlives the collector
-// they answer for. When descriptors run short it waits a moment before
-// accepting again instead of spinning. Made with std::make_shared: pending
-// accepts keep it alive.
+// they answer for. It keeps at most a number of connections open, in total
+// and from one peer address; a peer over either bound is closed at once, so
+// that the queue of the port never fills. When descriptors run short all
+// the same it waits a moment before accepting again instead of spinning.
+// Made with std::make_shared: pending accepts keep it alive.
 
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
+#include <map>
 #include <memory>
 #include <unordered_set>
 
@@ -24,7 +27,14 @@ class RequestListener : public std::enable_shared_from_this<RequestListener> {
 public:
     static constexpr std::chrono::milliseconds acceptRetryDelay{100};
 
-    RequestListener(asio::io_context& loop, CDataServer& server, const CRequestSocket::Limits& limits);
+    // How many connections may be open at once.
+    struct Caps {
+        std::size_t total;
+        std::size_t perAddress;
+    };
+
+    RequestListener(asio::io_context& loop, CDataServer& server, const CRequestSocket::Limits& limits,
+                    const Caps& caps);
     RequestListener(const RequestListener&) = delete;
     RequestListener& operator=(const RequestListener&) = delete;
 
@@ -48,16 +58,19 @@ public:
     std::size_t connectionCount() const { return connections_.size(); }
 
     // Called by a connection as it closes.
-    void forget(const std::shared_ptr<CRequestSocket>& connection) { connections_.erase(connection); }
+    void forget(const std::shared_ptr<CRequestSocket>& connection);
 
 private:
     void accept();
+    // Starts a connection, or closes it at once when it would pass a cap.
+    void admit(asio::ip::tcp::socket socket);
     void onAccept(const std::error_code& error, asio::ip::tcp::socket socket, unsigned generation);
     std::error_code bindTo(asio::ip::tcp::acceptor& acceptor, int port) const;
 
     asio::io_context& loop_;
     CDataServer& server_;
     CRequestSocket::Limits limits_;
+    Caps caps_;
     asio::ip::address address_ = asio::ip::address_v4::any();
     asio::ip::tcp::acceptor acceptor_;
     asio::steady_timer retry_;
@@ -66,6 +79,8 @@ private:
     // Tells apart the accepts of a socket that was closed since they began.
     unsigned generation_ = 0;
     std::unordered_set<std::shared_ptr<CRequestSocket>> connections_;
+    // Open connections by peer address; an address with none has no entry.
+    std::map<asio::ip::address, std::size_t> perAddress_;
 };
 
 }  // namespace qv

@@ -11,17 +11,18 @@
 namespace qv {
 
 CRequestSocket::CRequestSocket(CDataServer& server, RequestListener& listener, asio::ip::tcp::socket socket,
-                               const Limits& limits)
+                               const asio::ip::address& peer, const Limits& limits)
     : server_(&server),
       listener_(&listener),
       socket_(std::move(socket)),
+      peer_(peer),
       deadline_(socket_.get_executor()),
       limits_(limits) {}
 
 void CRequestSocket::start() {
     std::error_code ignored;
     socket_.non_blocking(true, ignored);
-    armDeadline();
+    armDeadline(std::min(limits_.firstByteTimeout, limits_.idleTimeout));
     waitForRequest();
 }
 
@@ -30,8 +31,8 @@ void CRequestSocket::waitForRequest() {
                        [self = shared_from_this()](const std::error_code& error) { self->onReceive(error); });
 }
 
-void CRequestSocket::armDeadline() {
-    deadline_.expires_after(limits_.idleTimeout);
+void CRequestSocket::armDeadline(std::chrono::milliseconds timeout) {
+    deadline_.expires_after(timeout);
     deadline_.async_wait([self = shared_from_this()](const std::error_code& error) {
         if (error || self->closed_) return;
         trace("Idle connection closed");
@@ -76,7 +77,12 @@ void CRequestSocket::onReceive(const std::error_code& error) {
 
 void CRequestSocket::handleRequest(const std::string& text) {
     trace("RECEIVE %s", text);
-    sendReply(RequestHandler(*server_).reply(text));
+    armDeadline(limits_.idleTimeout);
+    // The reply may come after the server has gone (an admin whose settings are
+    // still being stored): a closed connection drops it.
+    std::make_shared<RequestHandler>(*server_, peer_)->reply(text, [self = shared_from_this()](std::string reply) {
+        if (!self->closed_) self->sendReply(std::move(reply));
+    });
 }
 
 void CRequestSocket::onClose() {
@@ -86,7 +92,7 @@ void CRequestSocket::onClose() {
 
 void CRequestSocket::sendReply(std::string text) {
     reply_ = std::move(text);
-    armDeadline();
+    armDeadline(limits_.idleTimeout);
     asio::async_write(socket_, asio::buffer(reply_),
                       [self = shared_from_this()](const std::error_code& error, std::size_t) { self->onSent(error); });
 }
@@ -98,7 +104,7 @@ void CRequestSocket::onSent(const std::error_code& error) {
     } else if (cut_) {
         std::error_code ignored;
         socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
-        armDeadline();
+        armDeadline(limits_.idleTimeout);
         return discardRest();
     }
     close();

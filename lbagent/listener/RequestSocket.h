@@ -1,8 +1,8 @@
 #pragma once
 // One accepted connection of the request port: at its first read notification
 // it takes every byte that can be read as the request, answers it once and
-// closes. A connection that stays silent, or does not take its reply, is
-// closed after the idle time-out.
+// closes. A connection that sends nothing is closed after the first-byte
+// time-out; one that does not take its reply, after the idle time-out.
 
 #include <array>
 #include <asio/ip/tcp.hpp>
@@ -23,10 +23,12 @@ public:
 
     struct Limits {
         std::chrono::milliseconds idleTimeout;
+        std::chrono::milliseconds firstByteTimeout;
         std::size_t maxRequest;
     };
 
-    CRequestSocket(CDataServer& server, RequestListener& listener, asio::ip::tcp::socket socket, const Limits& limits);
+    CRequestSocket(CDataServer& server, RequestListener& listener, asio::ip::tcp::socket socket,
+                   const asio::ip::address& peer, const Limits& limits);
     CRequestSocket(const CRequestSocket&) = delete;
     CRequestSocket& operator=(const CRequestSocket&) = delete;
 
@@ -40,6 +42,9 @@ public:
     // which are going away; handlers still pending find it closed.
     void abandon();
 
+    // The peer's address, as the connection was accepted.
+    const asio::ip::address& peer() const { return peer_; }
+
 private:
     void waitForRequest();
     void onReceive(const std::error_code& error);
@@ -48,12 +53,13 @@ private:
     // Reads and drops what the peer still sends after a request cut at
     // maxRequest, so that closing does not reset the connection under the reply.
     void discardRest();
-    void armDeadline();
+    void armDeadline(std::chrono::milliseconds timeout);
     void close();
 
     CDataServer* server_;
     RequestListener* listener_;
     asio::ip::tcp::socket socket_;
+    asio::ip::address peer_;
     asio::steady_timer deadline_;
     Limits limits_;
     std::string reply_;

@@ -48,7 +48,8 @@ unsigned distance(int a, int b) {
 
 }  // namespace
 
-CDataNotifier::CDataNotifier(asio::io_context& loop, const platform::Clock& clock, NotifierSettings settings,
+CDataNotifier::CDataNotifier(asio::io_context& loop, const platform::Clock& clock,
+                             std::shared_ptr<NotifierSocket> socket, NotifierSettings settings,
                              std::chrono::seconds lifetime)
     : windows_{.vmemWindow = windowOf(settings),
                .cpuWindow = windowOf(settings),
@@ -60,30 +61,24 @@ CDataNotifier::CDataNotifier(asio::io_context& loop, const platform::Clock& cloc
       sampleCountdown_(ticksOf(settings_.sampleRate)),
       replyCountdown_(ticksOf(settings_.replyInterval)),
       clock_(clock),
-      socket_(loop),
+      socket_(std::move(socket)),
       resolver_(loop) {}
 
 void CDataNotifier::close() {
     closed_ = true;
     resolver_.cancel();
-    asio::error_code ignored;
-    socket_.close(ignored);
 }
 
 bool CDataNotifier::openSocket() {
-    asio::error_code error;
-    socket_.open(asio::ip::udp::v4(), error);
-    if (!error) socket_.bind(asio::ip::udp::endpoint(asio::ip::udp::v4(), 0), error);
-    if (!error) socket_.non_blocking(true, error);
-    if (error) {
+    if (const std::error_code error = socket_->open()) {
         const long code = error.value();
         traceAt(Error, "Failed to create socket for notifier to host %s port %d. Error: %ld", settings_.host,
                 settings_.port, code);
         reportEvent(Error, eventSocketFailed, settings_.host, format("%d", settings_.port), format("%ld", code));
-        socket_.close(error);
         return false;
     }
-    const auto address = asio::ip::make_address_v4(settings_.host, error);
+    asio::error_code error;
+    const auto address = asio::ip::make_address(settings_.host, error);
     if (!error && settings_.port >= 0 && settings_.port <= 0xFFFF) {
         destination_ = asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(settings_.port));
     } else {
@@ -98,12 +93,19 @@ void CDataNotifier::resolveHost() {
     if (settings_.port < 0 || settings_.port > 0xFFFF) return;  // no such port: every send fails
     resolving_ = true;
     resolver_.async_resolve(
-        asio::ip::udp::v4(), settings_.host, std::to_string(settings_.port), asio::ip::resolver_base::numeric_service,
+        settings_.host, std::to_string(settings_.port), asio::ip::resolver_base::numeric_service,
         [self = shared_from_this()](const asio::error_code& error, asio::ip::udp::resolver::results_type results) {
             if (self->closed_) return;
             self->resolving_ = false;
             self->resolvedAt_ = self->clock_.epochSeconds();
-            if (!error && !results.empty()) self->destination_ = results.begin()->endpoint();
+            if (error || results.empty()) return;
+            // IPv4 where the host has it, else its first IPv6 address.
+            self->destination_ = results.begin()->endpoint();
+            for (const auto& result : results) {
+                if (result.endpoint().protocol() != asio::ip::udp::v4()) continue;
+                self->destination_ = result.endpoint();
+                break;
+            }
         });
 }
 
@@ -171,8 +173,7 @@ std::optional<std::string> CDataNotifier::buildPacket(const TickFigures& f, bool
 bool CDataNotifier::send(const std::string& packet) {
     if (byName_ && clock_.epochSeconds() - resolvedAt_ > resolveRefreshSeconds) resolveHost();
     if (!destination_) return false;
-    asio::error_code error;
-    socket_.send_to(asio::buffer(packet), *destination_, 0, error);
+    const std::error_code error = socket_->sendTo(packet, *destination_);
     if (error) resolveHost();
     return !error;
 }

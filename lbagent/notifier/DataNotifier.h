@@ -14,6 +14,7 @@
 #include <string>
 
 #include "lbagent/notifier/NotifierSettings.h"
+#include "lbagent/notifier/NotifierSocket.h"
 #include "lbagent/stats/StatTable.h"
 #include "lbagent/xml/XmlDocument.h"
 #include "support/platform/Clock.h"
@@ -30,14 +31,15 @@ public:
     static constexpr int resolveRefreshSeconds = 300;
 
     // A reply interval below minReplyInterval is raised to it; lifetime is stored and nothing acts on it.
-    CDataNotifier(asio::io_context& loop, const platform::Clock& clock, NotifierSettings settings,
-                  std::chrono::seconds lifetime);
+    // Packets go out through socket, which every notifier of the collector shares.
+    CDataNotifier(asio::io_context& loop, const platform::Clock& clock, std::shared_ptr<NotifierSocket> socket,
+                  NotifierSettings settings, std::chrono::seconds lifetime);
     CDataNotifier(const CDataNotifier&) = delete;
     CDataNotifier& operator=(const CDataNotifier&) = delete;
 
-    // Creates the datagram socket; reports event 0x6A and returns false on failure.
+    // Makes sure the shared socket is open; reports event 0x6A and returns false on failure.
     bool openSocket();
-    // Closes the socket and gives up a pending resolution; nothing is sent afterwards.
+    // Gives up a pending resolution; nothing is sent afterwards.
     void close();
     void onTick(const TickFigures& figures);
     // Adds a "connection" element describing this notifier at the document's cursor.
@@ -70,7 +72,7 @@ private:
     std::array<int, statTable.size()> lastSent_{};
 
     const platform::Clock& clock_;
-    asio::ip::udp::socket socket_;
+    std::shared_ptr<NotifierSocket> socket_;
     // Where packets go: fixed for a dotted address, resolved in the background for a name.
     std::optional<asio::ip::udp::endpoint> destination_;
     asio::ip::udp::resolver resolver_;

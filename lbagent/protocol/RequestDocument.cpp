@@ -1,5 +1,7 @@
 #include "lbagent/protocol/RequestDocument.h"
 
+#include <algorithm>
+
 #include <array>
 #include <cctype>
 #include <utility>
@@ -42,7 +44,8 @@ int escapedByte(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-CRequestDocument::CRequestDocument() : CXmlDocument(true) {}
+CRequestDocument::CRequestDocument(std::size_t maxQueryParameters)
+    : CXmlDocument(true), maxQueryParameters_(maxQueryParameters) {}
 
 int CRequestDocument::typeOf(std::string_view name) {
     for (const auto& [typeName, number] : typeTable) {
@@ -89,6 +92,12 @@ void CRequestDocument::parseQuery(const std::string& text) {
         tokenEnd = amp;
         params = amp + 1;
     }
+
+    // Counted before anything is built: the document's cost grows faster than the text.
+    if (params != std::string::npos &&
+        static_cast<std::size_t>(std::count(text.begin() + static_cast<std::ptrdiff_t>(params), text.end(), '&')) >=
+            maxQueryParameters_)
+        return;
 
     std::string token = urlDecode(std::string_view(text).substr(start, tokenEnd - start));
     stripTrailingSpace(token);

@@ -1,11 +1,13 @@
 #pragma once
 // A request read from a peer: an XML document whose "qvalbreq" root names the
 // request type, or, when the text is no XML, the query of an HTTP request line
-// ("GET /?get&qvalbinfo HTTP/1.0") turned into the same document.
+// ("GET /?get&qvalbinfo HTTP/1.0") turned into the same document. A query
+// with more parameters than the bound is left without a type, unread.
 
 #include <string>
 #include <string_view>
 
+#include "lbagent/config/AgentLimits.h"
 #include "lbagent/xml/XmlDocument.h"
 
 namespace qv {
@@ -14,7 +16,7 @@ class CRequestDocument : public CXmlDocument {
 public:
     enum Type { NoType = 0, Create = 1, Kill = 2, Admin = 3, Get = 4 };
 
-    CRequestDocument();
+    explicit CRequestDocument(std::size_t maxQueryParameters = AgentLimits::defaultMaxQueryParameters);
 
     // Reads the request and sets type(); the cursor then stands on the
     // request root when there is one.
@@ -34,6 +36,7 @@ public:
     static std::string urlDecode(std::string_view token);
 
 private:
+    std::size_t maxQueryParameters_;
     int type_ = NoType;
 };
 

@@ -19,11 +19,18 @@ constexpr unsigned defaultStatMask = StatCpu | StatBogo;
 
 }  // namespace
 
-RequestHandler::RequestHandler(CDataServer& server) : server_(server) {}
+RequestHandler::RequestHandler(CDataServer& server, const asio::ip::address& peer)
+    : server_(server), peer_(peer), request_(server.limits().maxQueryParameters) {}
 
-std::string RequestHandler::reply(std::string_view request) {
+void RequestHandler::reply(std::string_view request, Send send) {
+    send_ = std::move(send);
     request_.parseRequest(request);
     reply_.addElement("qvalbreply");
+    if (!mayAsk(request_.type())) {
+        error_ = format("Error. Not allowed from %s ", peer_.to_string());
+        finishWithError("error");
+        return send_(reply_.toString());
+    }
     switch (request_.type()) {
         case CRequestDocument::Create: create(); break;
         case CRequestDocument::Kill: kill(); break;
@@ -31,7 +38,17 @@ std::string RequestHandler::reply(std::string_view request) {
         case CRequestDocument::Get: get(); break;
         default: unknown(); break;
     }
-    return reply_.toString();
+    if (!waiting_) send_(reply_.toString());
+}
+
+bool RequestHandler::mayAsk(int type) {
+    switch (type) {
+        case CRequestDocument::Create:
+        case CRequestDocument::Kill:
+        case CRequestDocument::Admin: return server_.limits().allow.permits(peer_);
+        case CRequestDocument::Get: return server_.limits().allowGet.permits(peer_);
+        default: return true;
+    }
 }
 
 void RequestHandler::begin(std::string_view type) {
@@ -107,6 +124,10 @@ void RequestHandler::create() {
         error_ = format("Error. Duplicate Id %d ", unsignedId(id));
         return finishWithError("error");
     }
+    if (server_.isNotifierRegistryFull()) {
+        error_ = format("Error. Too many notifiers %d ", static_cast<int>(server_.limits().maxNotifiers));
+        return finishWithError("error");
+    }
     const unsigned mask = readStatMask();
     const NotifierSettings settings{.id = id,
                                     .host = host,
@@ -155,20 +176,30 @@ void RequestHandler::admin() {
     const std::string portText = elementText_;
     if (!error_.empty()) return finishWithError("admin");
 
-    server_.applyWindowSize(windowsize);
-    server_.applySampleRate(std::chrono::milliseconds(samplerate));
-    if (port != server_.getPort()) {
-        if (!server_.isPortAvailable(port)) {
-            error_ += format("Port %s is unavailable ", portText);
-            return finishWithError("admin");
-        }
-        server_.changePort(port);
-    }
-    begin("admin");
-    reply_.addElementInt("port", port);
-    reply_.addElementInt("samplerate", samplerate);
-    reply_.addElementInt("windowsize", windowsize);
-    finish();
+    // A port outside 1 to 65535 is never available.
+    const bool portMoves = port != server_.getPort();
+    const bool portAvailable = !portMoves || server_.isPortAvailable(port);
+    waiting_ = true;
+    server_.storeAdminSettings(windowsize, std::chrono::milliseconds(samplerate),
+                               portMoves && portAvailable ? std::optional<int>(port) : std::nullopt,
+                               [self = shared_from_this(), port, samplerate, windowsize, portText,
+                                portUnavailable = !portAvailable](platform::RegError rc) {
+                                   if (rc != platform::ErrorSuccess) {
+                                       self->error_ += format("Error writing settings %d ", static_cast<int>(rc));
+                                   } else if (portUnavailable) {
+                                       self->error_ += format("Port %s is unavailable ", portText);
+                                   }
+                                   if (!self->error_.empty()) {
+                                       self->finishWithError("admin");
+                                   } else {
+                                       self->begin("admin");
+                                       self->reply_.addElementInt("port", port);
+                                       self->reply_.addElementInt("samplerate", samplerate);
+                                       self->reply_.addElementInt("windowsize", windowsize);
+                                       self->finish();
+                                   }
+                                   self->send_(self->reply_.toString());
+                               });
 }
 
 void RequestHandler::get() {

@@ -2,9 +2,15 @@
 // The request protocol: reads one request (create, kill, admin or get), does
 // what it asks of the collector and writes the "qvalbreply" document that
 // answers it. Every request gets a reply; failures are told in its "error".
+// An admin is answered once its settings are stored, which happens off the
+// loop; made with std::make_shared, the handler lives until then.
 
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include <asio/ip/address.hpp>
 
 #include "lbagent/protocol/RequestDocument.h"
 
@@ -12,12 +18,16 @@ namespace qv {
 
 class CDataServer;
 
-class RequestHandler {
+class RequestHandler : public std::enable_shared_from_this<RequestHandler> {
 public:
-    explicit RequestHandler(CDataServer& server);
+    using Send = std::function<void(std::string)>;
 
-    // The reply text to one whole request text.
-    std::string reply(std::string_view request);
+    // peer is the address the request came from; the collector's access lists decide what it may ask.
+    RequestHandler(CDataServer& server, const asio::ip::address& peer);
+
+    // Handles one whole request text and hands send the reply text, at once
+    // or, for an admin, once its settings are stored.
+    void reply(std::string_view request, Send send);
 
 private:
     void create();
@@ -25,6 +35,8 @@ private:
     void admin();
     void get();
     void unknown();
+    // Whether the peer may send a request of this type; if not, the reply says so.
+    bool mayAsk(int type);
 
     // Sets the reply's type and adds its "version"; the caller adds the rest
     // and closes with finish().
@@ -45,7 +57,10 @@ private:
     unsigned readStatMask();
 
     CDataServer& server_;
-    CRequestDocument request_;
+    asio::ip::address peer_;
+    Send send_;
+    bool waiting_ = false;
+    CRequestDocument request_;  // bounded by the collector's limits in the constructor
     CXmlDocument reply_{true};
     std::string error_;
     std::string elementText_;

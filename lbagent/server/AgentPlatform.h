@@ -4,6 +4,7 @@
 // clock, the machine's facts and the terminal-server check.
 
 #include <asio/io_context.hpp>
+#include <cstddef>
 #include <functional>
 
 #include "lbagent/platform/PerformanceCounters.h"
@@ -20,6 +21,8 @@ struct AgentPlatform {
     const platform::Clock& clock;
     std::function<platform::SystemInfo()> systemInfo;
     std::function<bool()> isTerminalServer;
+    // The process's descriptor limit, 0 when there is none.
+    std::size_t descriptorLimit = 0;
 };
 
 }  // namespace qv

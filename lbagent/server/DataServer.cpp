@@ -13,15 +13,23 @@ constexpr std::uint32_t eventStarted = 0x64;
 constexpr std::uint32_t eventStopped = 0x65;
 constexpr std::uint32_t eventCreateFailed = 0x68;
 constexpr std::uint32_t eventListenFailed = 0x69;
+constexpr std::uint32_t eventSettingsNotStored = 0x6E;
+constexpr std::uint32_t eventRegistryDamaged = 0x6F;
 
-// The idle time-out of connections: "idletimeout" when it holds a positive
-// number of seconds, otherwise the default, which is not written back.
-std::chrono::seconds readIdleTimeout(const std::string& name, platform::Registry& registry) {
-    const CServiceKey key(name, registry);
-    const auto text = key.exists("idletimeout") ? key.readString("idletimeout") : std::nullopt;
-    if (!text) return CDataServer::defaultIdleTimeout;
-    const int seconds = ServiceConfig::parseNumber(*text);
-    return seconds > 0 ? std::chrono::seconds(seconds) : CDataServer::defaultIdleTimeout;
+// A hive that cannot be parsed is reported once, with its file and line: the agent runs on the defaults.
+ServiceConfig checkedConfig(const std::string& name, platform::Registry& registry) {
+    if (const auto damage = registry.damage(platform::RootKey::LocalMachine)) {
+        reportEvent(Error, eventRegistryDamaged, damage->file, format("%lu", static_cast<unsigned long>(damage->line)),
+                    damage->reason);
+    }
+    return ServiceConfig(name, registry);
+}
+
+std::size_t connectionCapOf(const AgentLimits& limits, std::size_t descriptorLimit) {
+    if (descriptorLimit == 0) return limits.maxConnections;
+    const std::size_t room =
+        descriptorLimit > CDataServer::reservedDescriptors ? descriptorLimit - CDataServer::reservedDescriptors : 1;
+    return std::max<std::size_t>(1, std::min(limits.maxConnections, room));
 }
 
 // Each window reads the two settings afresh: the sample rate first, so that a
@@ -34,10 +42,11 @@ SampleWindow configuredWindow(ServiceConfig& config) {
 }  // namespace
 
 CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
-    : config_(name, platform.registry),
+    : config_(checkedConfig(name, platform.registry)),
       loop_(platform.loop),
       clock_(platform.clock),
-      bogo_(platform.clock, platform.systemInfo().processors),
+      notifierSocket_(std::make_shared<NotifierSocket>(platform.loop)),
+      calibration_(std::make_shared<Calibration>(platform.loop, platform.clock, platform.systemInfo().processors)),
       windows_{.vmemWindow = configuredWindow(config_),
                .cpuWindow = configuredWindow(config_),
                .pmemWindow = configuredWindow(config_),
@@ -52,15 +61,19 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
       availableMBytes_(library_, "Memory", "Available MBytes", -1),
       pagesInput_(library_, "Memory", "Pages Input/sec", -1),
       pagesOutput_(library_, "Memory", "Pages Output/sec", -1),
-      idleTimeout_(readIdleTimeout(name, platform.registry)),
-      listener_(std::make_shared<RequestListener>(platform.loop, *this,
-                                                  CRequestSocket::Limits{idleTimeout_, maxRequestSize})) {
+      limits_(AgentLimits::read(name, platform.registry)),
+      connectionCap_(connectionCapOf(limits_, platform.descriptorLimit)),
+      listener_(std::make_shared<RequestListener>(
+          platform.loop, *this, CRequestSocket::Limits{limits_.idleTimeout, limits_.firstByteTimeout, maxRequestSize},
+          RequestListener::Caps{connectionCap_, limits_.maxPerAddress})),
+      settingsWriter_(std::make_shared<SettingsWriter>(platform.loop, platform.registry, CServiceKey(name).path())) {
     config_.readPort();
     lifetime_ = std::chrono::seconds(config_.getLifetime());
     const platform::SystemInfo system = platform.systemInfo();
     pageSize_ = system.pageSize;
     figures_.physTotal = static_cast<int>(system.physicalBytes >> 20);
-    figures_.bogo = bogo_.getMax();
+    // The first speed figure comes from the worker a few seconds after start; until then it is 0.
+    calibration_->request();
     if (platform.isTerminalServer()) totalSessions_.open("Terminal Services", "Total Sessions");
     // The socket layer needs no start-up here; the stat names are a constant table.
 }
@@ -71,6 +84,7 @@ CDataServer::~CDataServer() {
     timerWnd_->destroyWindow();
     listener_->shutdown();
     removeAllNotifiers();
+    notifierSocket_->close();
 }
 
 void CDataServer::start() {
@@ -87,12 +101,14 @@ void CDataServer::startListening() {
     const int port = config_.getPort();
     const std::string portText = format("%d", port);
     const std::error_code createError = listener_->create(port);
+    listenError_ = createError;
     if (createError) {
         trace("Error Creating socket on port %d. %ld \n", port, static_cast<long>(createError.value()));
         reportEvent(Error, eventCreateFailed, portText);
     }
     // Listening on a socket that could not be created fails as well, and is reported as such.
     if (const std::error_code listenError = listener_->listen()) {
+        if (!listenError_) listenError_ = listenError;
         trace("Error Listen %ld \n", static_cast<long>(listenError.value()));
         reportEvent(Error, eventListenFailed, portText);
     } else if (!createError) {
@@ -115,7 +131,7 @@ void CDataServer::stopListening() {
 void CDataServer::changePort(int port) {
     stopListening();
     removeAllNotifiers();
-    config_.setPort(port);
+    config_.usePort(port);
     startListening();
 }
 
@@ -181,9 +197,9 @@ bool CDataServer::tick() {
         read |= source.bit;
     }
 
-    if (read & StatCpu) bogo_.recheck(static_cast<unsigned>(figures_.cpuBusy));
+    if (read & StatCpu) calibration_->recheck(static_cast<unsigned>(figures_.cpuBusy));
     figures_.readBits = read;
-    figures_.bogo = bogo_.getMax();
+    figures_.bogo = calibration_->getMax();
     addToWindows(windows_, figures_);
     for (const auto& notifier : notifiers_) notifier->onTick(figures_);
     return true;
@@ -197,6 +213,7 @@ bool CDataServer::isAvailable(StatBit bit) {
 }
 
 void CDataServer::addStats(CXmlDocument& document, unsigned bits) {
+    figures_.bogo = calibration_->getMax();
     std::string text;
     for (const StatEntry& entry : statTable) {
         if (!(bits & entry.bit) || !isAvailable(entry.bit)) continue;
@@ -208,11 +225,32 @@ void CDataServer::addStats(CXmlDocument& document, unsigned bits) {
     if (!text.empty()) document.addElement("stats", text);
 }
 
-void CDataServer::applyWindowSize(int n) {
-    config_.setWindowSize(n);
+void CDataServer::storeAdminSettings(int windowSize, std::chrono::milliseconds sampleRate, std::optional<int> newPort,
+                                     std::function<void(platform::RegError)> done) {
+    const int ms = static_cast<int>(sampleRate.count());
+    std::vector<platform::NamedValue> values{ServiceConfig::numberValue("windowsize", windowSize),
+                                             ServiceConfig::numberValue("samplerate", ms)};
+    if (newPort) values.push_back(ServiceConfig::numberValue("port", *newPort));
+    // The first event of the change shows the sample rate as it was before.
+    const int sampleRateBefore = config_.getSampleRate();
+    settingsWriter_->write(std::move(values), [this, windowSize, sampleRate, newPort, sampleRateBefore,
+                                               done = std::move(done)](platform::RegError rc) {
+        if (rc != platform::ErrorSuccess) {
+            traceAt(Error, "Failed to store the settings. Error: %ld", static_cast<long>(rc));
+            reportEvent(Error, eventSettingsNotStored, format("%ld", static_cast<long>(rc)));
+            return done(rc);
+        }
+        applyWindowSize(windowSize, sampleRateBefore);
+        applySampleRate(sampleRate);
+        if (newPort) changePort(*newPort);
+        done(rc);
+    });
+}
+
+void CDataServer::applyWindowSize(int n, int sampleRateBefore) {
     windows_.cpuWindow.resize(n);
     windows_.vmemWindow.resize(n);
-    config_.reportConfigChanged(n, config_.getSampleRate());
+    config_.reportConfigChanged(n, sampleRateBefore);
 }
 
 std::chrono::milliseconds CDataServer::currentSampleRate() const {
@@ -221,7 +259,6 @@ std::chrono::milliseconds CDataServer::currentSampleRate() const {
 
 void CDataServer::applySampleRate(std::chrono::milliseconds rate) {
     const int ms = static_cast<int>(rate.count());
-    config_.setSampleRate(ms);
     windows_.cpuWindow.setRate(ms);
     windows_.vmemWindow.setRate(ms);
     config_.reportConfigChanged(config_.getWindowSize(), ms);
@@ -235,8 +272,8 @@ CDataNotifier* CDataServer::findNotifier(std::int16_t id) {
 }
 
 bool CDataServer::createNotifier(const NotifierSettings& settings) {
-    if (!isIdFree(settings.id)) return false;
-    auto notifier = std::make_shared<CDataNotifier>(loop_, clock_, settings, lifetime_);
+    if (!isIdFree(settings.id) || isNotifierRegistryFull()) return false;
+    auto notifier = std::make_shared<CDataNotifier>(loop_, clock_, notifierSocket_, settings, lifetime_);
     if (!notifier->openSocket()) return false;
     notifiers_.push_back(std::move(notifier));
     return true;

@@ -8,18 +8,22 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "lbagent/config/AgentLimits.h"
 #include "lbagent/config/ServiceConfig.h"
+#include "lbagent/config/SettingsWriter.h"
 #include "lbagent/counters/MultiSample.h"
 #include "lbagent/counters/PerfCounter.h"
 #include "lbagent/listener/RequestListener.h"
 #include "lbagent/notifier/DataNotifier.h"
 #include "lbagent/notifier/NotifierSettings.h"
 #include "lbagent/server/AgentPlatform.h"
-#include "lbagent/server/BogoMeter.h"
+#include "lbagent/server/Calibration.h"
 #include "lbagent/stats/StatTable.h"
 #include "lbagent/timer/TimerWnd.h"
 #include "lbagent/xml/XmlDocument.h"
@@ -29,11 +33,11 @@ namespace qv {
 class CDataServer : public CTimerTarget {
 public:
     static constexpr std::uint32_t tickInterval = SampleWindow::tickMs;
-    // A connection that sends no request (or takes no reply) for this long is
-    // closed; the service key's "idletimeout" (seconds) overrides it.
-    static constexpr std::chrono::seconds defaultIdleTimeout{30};
     // Bytes of a request beyond this are not read.
     static constexpr std::size_t maxRequestSize = 64 * 1024;
+    // Descriptors kept free of connections: the listener's accept, the
+    // registry's writes, the notifiers' sockets and the event log need them.
+    static constexpr std::size_t reservedDescriptors = 64;
 
     CDataServer(const std::string& name, const AgentPlatform& platform);
     ~CDataServer() override;
@@ -47,11 +51,11 @@ public:
     // A failure to listen is reported to the event log; the agent goes on without it.
     void startListening();
     void stopListening();
-    // Moves the listener to port and destroys every notifier; connections
-    // already accepted are answered as usual.
+    // Moves the listener to port (stored already) and destroys every
+    // notifier; connections already accepted are answered as usual.
     void changePort(int port);
-    // Whether the listener could listen on port now.
-    bool isPortAvailable(int port) { return listener_->isPortAvailable(port); }
+    // Whether the listener could listen on port now: 1 to 65535 and free.
+    bool isPortAvailable(int port) { return port >= 1 && port <= 65535 && listener_->isPortAvailable(port); }
 
     // The local address to listen on; every IPv4 address unless set.
     void setListenAddress(const asio::ip::address& address) { listener_->setAddress(address); }
@@ -59,9 +63,14 @@ public:
     // 0), 0 while it is not listening.
     int listeningPort() const { return listener_->isListening() ? listener_->port() : 0; }
     bool isListening() const { return listener_->isListening(); }
+    // Why the last startListening failed; no error when it did not.
+    std::error_code listenError() const { return listenError_; }
     bool isTicking() const { return timerWnd_->exists(); }
     std::size_t openConnections() const { return listener_->connectionCount(); }
-    std::chrono::seconds idleTimeout() const { return idleTimeout_; }
+    const AgentLimits& limits() const { return limits_; }
+    // The most request connections open at once: the configured cap, kept
+    // below the descriptor limit less the reserve.
+    std::size_t connectionCap() const { return connectionCap_; }
     // The lifetime every notifier is given, read once at construction.
     std::chrono::seconds lifetime() const { return lifetime_; }
     // The port in force (the configured one, which may be 0).
@@ -75,18 +84,28 @@ public:
 
     std::chrono::milliseconds currentSampleRate() const;
     int currentWindowSize() const { return windows_.cpuWindow.windowSize(); }
-    void applyWindowSize(int n);
-    void applySampleRate(std::chrono::milliseconds rate);
+    // An admin's settings: stores the window size, the sample rate and, when
+    // given, the new port in one update off the loop; once stored, applies
+    // them (event 0x66 for each of the first two, then the port move) and
+    // hands done the result. A failed write changes nothing and is traced
+    // and reported (event 0x6E).
+    void storeAdminSettings(int windowSize, std::chrono::milliseconds sampleRate, std::optional<int> newPort,
+                            std::function<void(platform::RegError)> done);
 
     CDataNotifier* findNotifier(std::int16_t id);
     bool isIdFree(std::int16_t id) { return findNotifier(id) == nullptr; }
     // Registers a notifier with these settings and the collector's lifetime; false
-    // when the id is taken or its socket cannot be created.
+    // when the id is taken, the registry is full or the socket cannot be opened.
     bool createNotifier(const NotifierSettings& settings);
     bool killNotifier(std::int16_t id);
     void removeAllNotifiers();
     void describeNotifiers(CXmlDocument& reply);
     std::size_t notifierCount() const { return notifiers_.size(); }
+    // Whether "maxnotifiers" notifiers are registered already.
+    bool isNotifierRegistryFull() const { return notifiers_.size() >= limits_.maxNotifiers; }
+
+    // Whether the speed figure is being measured.
+    bool isCalibrating() const { return calibration_->isMeasuring(); }
 
     // The latest raw figures and the bits of the figures the last tick read.
     const TickFigures& figures() const { return figures_; }
@@ -95,6 +114,9 @@ private:
     struct CounterFigure;
     // The figures read from counters, in the order a tick reads them.
     static const std::array<CounterFigure, 7> counterFigures;
+
+    void applyWindowSize(int n, int sampleRateBefore);
+    void applySampleRate(std::chrono::milliseconds rate);
 
     // Whether the figure is there to report: it needs no counter, or its counter is open.
     bool isAvailable(StatBit bit);
@@ -105,7 +127,8 @@ private:
     asio::io_context& loop_;
     const platform::Clock& clock_;
     std::vector<std::shared_ptr<CDataNotifier>> notifiers_;
-    BogoMeter bogo_;
+    std::shared_ptr<NotifierSocket> notifierSocket_;
+    std::shared_ptr<Calibration> calibration_;
     StatWindows windows_;
     std::chrono::seconds lifetime_{0};
     std::shared_ptr<CTimerWnd> timerWnd_;
@@ -119,8 +142,11 @@ private:
     MultiSample pagesOutput_;
     TickFigures figures_;
     std::uint32_t pageSize_ = 0;
-    std::chrono::seconds idleTimeout_;
+    AgentLimits limits_;
+    std::error_code listenError_;
+    std::size_t connectionCap_;
     std::shared_ptr<RequestListener> listener_;
+    std::shared_ptr<SettingsWriter> settingsWriter_;
 };
 
 }  // namespace qv

@@ -5,9 +5,11 @@
 #include <new>
 
 #include "lbagent/platform/ConsoleControl.h"
+#include "lbagent/platform/DescriptorLimit.h"
 #include "lbagent/platform/PerformanceCounters.h"
 #include "lbagent/server/DataServer.h"
 #include "lbagent/service/ServiceIdentity.h"
+#include "support/format/Format.h"
 #include "support/terminal/TerminalServer.h"
 #include "support/trace/TraceLog.h"
 
@@ -40,14 +42,26 @@ void CAgentService::run(const std::vector<std::string>& /*arguments*/) {
     // Stop requests that came while the service started are taken as soon as the loop runs.
     const auto stopSignals = platform::watchStopSignals(loop);
     const auto counters = platform::makeSystemPerformanceCounters();
+    // Every descriptor the system allows, before the first connection: a peer
+    // must not be able to take the last ones.
+    const std::size_t descriptorLimit = platform::raiseDescriptorLimit();
     const AgentPlatform platform{loop,
                                  registry_,
                                  *counters,
                                  platform::systemClock(),
                                  platform::readSystemInfo,
-                                 [] { return isTerminalServer(); }};
+                                 [] { return isTerminalServer(); },
+                                 descriptorLimit};
     std::unique_ptr<CDataServer> server(new (std::nothrow) CDataServer(service::serviceName, platform));
+    failure_.reset();
     if (server) server->start();
+    if (server && !server->isListening()) {
+        // Events 0x68 and 0x69 have told why; the run ends with a failure so that the manager restarts it.
+        failure_ = format("%s cannot listen on port %d: %s\n", service::displayName, server->getPort(),
+                          server->listenError().message());
+        server->stop();
+        return;
+    }
 
     // Without a collector the loop still runs, empty, until the service is stopped.
     const auto work = asio::make_work_guard(loop);

@@ -23,6 +23,7 @@ public:
     void run(const std::vector<std::string>& arguments) override;
     // Ends the run's loop; a stop that comes before the loop runs ends the run as soon as it starts.
     void stop() override;
+    std::optional<std::string> failure() const override { return failure_; }
 
 private:
     CServiceModule& module_;
@@ -31,6 +32,7 @@ private:
     std::mutex mutex_;
     asio::io_context* loop_ = nullptr;
     bool stopRequested_ = false;
+    std::optional<std::string> failure_;
 };
 
 // The one service object of the process.

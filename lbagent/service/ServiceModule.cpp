@@ -50,16 +50,13 @@ int CServiceModule::main(const std::vector<std::string>& arguments) {
             remove();
             return 0;
         }
-        if (equalsIgnoringCase(command, "debug")) {
-            debug(arguments);
-            return 0;
-        }
+        if (equalsIgnoringCase(command, "debug")) return debug(arguments) ? 0 : 1;
     }
     printUsage();
     lastError_ = manager_.startDispatcher([this, &arguments] { serviceMain(arguments); });
     if (lastError_ != 0)
         logEvent(platform::EventType::Error, 0, "Failed to start - StartServiceCtrlDispatcher failed.");
-    return 0;
+    return exitCode_ == 0 ? 0 : 1;
 }
 
 void CServiceModule::printUsage() const {
@@ -76,6 +73,7 @@ void CServiceModule::serviceMain(const std::vector<std::string>& arguments) {
     status_.serviceType = platform::service::OwnProcess;
     status_.serviceSpecificExitCode = 0;
     if (setStatus(platform::service::StartPending, 0, 3000)) run(arguments);
+    if (service_ && service_->failure()) exitCode_ = serviceSpecificError;
     setStatus(platform::service::Stopped, exitCode_, 0);
 }
 
@@ -192,12 +190,15 @@ void CServiceModule::remove() {
         print(format("DeleteService failed - %s\n", getLastErrorText(errorTextSize)));
 }
 
-void CServiceModule::debug(const std::vector<std::string>& arguments) {
+bool CServiceModule::debug(const std::vector<std::string>& arguments) {
     debug_ = true;
     print(format("Debugging %s.\n", service::displayName));
     platform::setConsoleCtrlHandler([this](std::uint32_t type) { return consoleHandler(type); });
     run(arguments);
     platform::setConsoleCtrlHandler({});  // the run is over: nothing is left to stop
+    const auto failure = service_ ? service_->failure() : std::nullopt;
+    if (failure) print(*failure);
+    return !failure;
 }
 
 }  // namespace qv

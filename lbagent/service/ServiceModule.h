@@ -34,7 +34,8 @@ public:
 
     void install(const std::vector<std::string>& arguments);
     void remove();
-    void debug(const std::vector<std::string>& arguments);
+    // False when the run could not serve; its reason is printed.
+    bool debug(const std::vector<std::string>& arguments);
     bool setStatus(std::uint32_t state, std::uint32_t exitCode, std::uint32_t waitHint);
     void logEvent(platform::EventType type, std::uint32_t eventId, const std::string& text);
     // "<message> (0x<code>)" of the last error, empty when it would not fit in size characters.
@@ -49,6 +50,8 @@ public:
 
 private:
     static constexpr std::size_t errorTextSize = 256;
+    // The exit code of a run that could not serve (ERROR_SERVICE_SPECIFIC_ERROR).
+    static constexpr std::uint32_t serviceSpecificError = 1066;
 
     void print(const std::string& text) const { console_(text); }
     void printUsage() const;

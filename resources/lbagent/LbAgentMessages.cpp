@@ -19,6 +19,8 @@ constexpr MessageEntry entries[] = {
     {0x0000006B, "Had %1 send errors to host %2 port %3\r\n"},
     {0x0000006C, "Failed to add counter (%s %s) for stats gathering\r\n"},
     {0x0000006D, "Translate name failed for %1\r\n"},
+    {0x0000006E, "Failed to store the settings. Error: %1\r\n"},
+    {0x0000006F, "The registry file %1 cannot be read at line %2: %3. The defaults are used.\r\n"},
 };
 
 constexpr MessageTable table{entries};

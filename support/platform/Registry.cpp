@@ -27,6 +27,13 @@ Expected<RegValue, RegError> RegistryKey::readValue(const RegName& name) {
     }
 }
 
+RegError RegistryKey::setValues(std::span<const NamedValue> values) {
+    for (const NamedValue& named : values) {
+        if (const RegError rc = setValue(named.name, named.value.type, named.value.data); rc != ErrorSuccess) return rc;
+    }
+    return ErrorSuccess;
+}
+
 std::u16string regUnits(std::span<const std::byte> data) {
     std::u16string text;
     text.reserve(data.size() / 2);

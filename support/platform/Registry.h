@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -26,6 +27,7 @@ inline constexpr RegError ErrorAccessDenied = 5;
 inline constexpr RegError ErrorInvalidData = 13;
 inline constexpr RegError ErrorReadFault = 30;
 inline constexpr RegError ErrorGenFailure = 31;
+inline constexpr RegError ErrorLockViolation = 33;  // another writer holds the registry
 inline constexpr RegError ErrorInvalidParameter = 87;
 inline constexpr RegError ErrorDiskFull = 112;
 inline constexpr RegError ErrorBadPathname = 161;
@@ -74,6 +76,19 @@ struct RegValue {
     std::vector<std::byte> data;
 };
 
+// A value to set, with its name.
+struct NamedValue {
+    std::string name;
+    RegValue value;
+};
+
+// Why a root's store cannot be read: where, and what is wrong there.
+struct RegistryDamage {
+    std::string file;
+    std::size_t line = 0;
+    std::string reason;
+};
+
 // An open key; destroying it closes it.
 class RegistryKey {
 public:
@@ -85,6 +100,10 @@ public:
     virtual RegError queryValue(const RegName& name, ValueType* type, std::byte* data, std::uint32_t* size) = 0;
     virtual RegError setValue(const RegName& name, ValueType type, std::span<const std::byte> data) = 0;
     virtual RegError deleteValue(const RegName& name) = 0;
+    // Sets every value or none: a reader sees the old set or the new one,
+    // never a part. This default sets them one by one and suits a store that
+    // has no such update.
+    virtual RegError setValues(std::span<const NamedValue> values);
 
     // The whole value in one call.
     Expected<RegValue, RegError> readValue(const RegName& name);
@@ -102,6 +121,9 @@ public:
     // As RegCreateKeyEx with KEY_ALL_ACCESS: opens the key, creating it and
     // its missing parents.
     virtual KeyResult createKey(RootKey root, const RegName& path) = 0;
+    // What makes a root's store unreadable, when something does; a store
+    // that cannot be damaged that way says nothing.
+    virtual std::optional<RegistryDamage> damage(RootKey /*root*/) const { return std::nullopt; }
 };
 
 // The machine's registry.

@@ -72,6 +72,8 @@ protected:
     SMBHandler smb{connections, timers, bookmarks};
 };
 
+// The server lets anonymous users list its shares (Samba's default): a wrong
+// password is told apart from a share the user may not use all the same.
 TEST_F(SmbIntegrationTest, RefusedPasswordMissingShareAndAnonymousAccessFailWithTheirEvents) {
     struct Case {
         const char* name;
@@ -131,6 +133,23 @@ TEST_F(SmbIntegrationTest, ADriveIsReadableWritableBookmarkedRenamedAndUnmounted
     // After a removal the letter is free again; removeAll unmounts it too.
     ASSERT_EQ(add(3, u"H", u"share", "root", password, result), 0);
     EXPECT_TRUE(shareMounted());
+    smb.removeAll();
+    EXPECT_FALSE(shareMounted());
+}
+
+// The share is mounted with root's password; another drive of it with another
+// password would get the same mount from GVfs, so it is refused as Windows refuses it.
+TEST_F(SmbIntegrationTest, ASecondDriveOfAMountedShareNeedsTheSameCredentials) {
+    AttachedDevice result;
+    ASSERT_EQ(add(1, u"H", u"share", "root", password, result), 0);
+    capture.events.events.clear();
+    EXPECT_EQ(add(2, u"J", u"share", "root", "wrong", result), 1);
+    ASSERT_EQ(capture.events.events.size(), 1u);
+    EXPECT_EQ(capture.events.events[0].id, 0xC0000017u);  // no event of its own: the unknown error's
+    EXPECT_EQ(capture.events.events[0].strings[2], u"1219");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link("J:"))));
+    EXPECT_EQ(add(3, u"J", u"share", "", "", result), 1);  // anonymous is other credentials too
+    EXPECT_EQ(add(4, u"J", u"share", "root", password, result), 0);
     smb.removeAll();
     EXPECT_FALSE(shareMounted());
 }

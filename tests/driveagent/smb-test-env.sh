@@ -58,7 +58,6 @@ start)
     disable netbios = yes
     server min protocol = SMB2
     map to guest = never
-    restrict anonymous = 2
     passdb backend = tdbsam:$dir/private/passdb.tdb
     private dir = $dir/private
     lock directory = $dir/lock

@@ -59,13 +59,15 @@ TEST(ExpandInsertions, FillsAsTheEventViewerDoes) {
 
 TEST(MessageTables, HoldEveryIdWithItsExactText) {
     const MessageTable& lb = lbAgentMessages();
-    ASSERT_EQ(lb.entries().size(), 10u);
-    for (std::uint32_t id = 0x64; id <= 0x6D; ++id) {
+    ASSERT_EQ(lb.entries().size(), 12u);
+    for (std::uint32_t id = 0x64; id <= 0x6F; ++id) {
         const auto text = lb.find(id);
         ASSERT_TRUE(text) << id;
         EXPECT_TRUE(text->ends_with("\r\n")) << id;
     }
     EXPECT_EQ(lb.find(0x6C), "Failed to add counter (%s %s) for stats gathering\r\n");
+    EXPECT_EQ(lb.find(0x6E), "Failed to store the settings. Error: %1\r\n");
+    EXPECT_EQ(lb.find(0x6F), "The registry file %1 cannot be read at line %2: %3. The defaults are used.\r\n");
     EXPECT_EQ(lb.find(0x66), "The service had its configuration changed. Port, window size, sample rate: %1\r\n");
     EXPECT_FALSE(lb.find(0));
 

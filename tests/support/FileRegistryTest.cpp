@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <chrono>
 #include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
+#include "tests/support/HeldLock.h"
 #include "tests/support/RegistryResult.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/fakes/RecordingSinks.h"
@@ -164,6 +166,58 @@ TEST_F(FileRegistryTest, WriteRemovesTemporariesOfKilledWritersAndKeepsTheFileMo
     ASSERT_EQ(key->setValue("v", RegDword, regDwordBytes(1)), ErrorSuccess);
     EXPECT_FALSE(fs::exists(regDir + "/HKLM.reg.tmp.abcdef"));
     EXPECT_EQ(fs::status(hive).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FileRegistryTest, WriterGivesUpOnALockHeldElsewhereAndReadersNeverWait) {
+    auto key = create("K");
+    ASSERT_EQ(key->setValue("v", RegDword, regDwordBytes(1)), ErrorSuccess);
+    const std::string lock = hive + ".lock";
+    EXPECT_EQ(fs::status(lock).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+
+    test::HeldLock holder(lock);
+    ASSERT_TRUE(holder.held());
+    test::TraceCapture<char> trace(Error);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(key->setValue("v", RegDword, regDwordBytes(2)), ErrorLockViolation);
+    const auto waited = std::chrono::steady_clock::now() - begin;
+    EXPECT_GE(waited, FileRegistry::lockTimeout);
+    EXPECT_LT(waited, FileRegistry::lockTimeout + std::chrono::seconds(2));
+    EXPECT_EQ(trace.sink.lines, std::vector<std::string>{"Registry file " + lock + " stays locked by another writer"});
+    EXPECT_EQ(key->readValue("v")->data, regDwordBytes(1));  // read at once, lock or not
+
+    holder.release();
+    EXPECT_EQ(key->setValue("v", RegDword, regDwordBytes(3)), ErrorSuccess);
+}
+
+TEST_F(FileRegistryTest, LockFileOpenToOthersIsClosedToThem) {
+    fs::create_directories(regDir);
+    writeFile(hive + ".lock", "");
+    fs::permissions(hive + ".lock",
+                    fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+    create("K");
+    EXPECT_EQ(fs::status(hive + ".lock").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(FileRegistryTest, SetValuesWritesTheSetInOneUpdate) {
+    auto key = create("K");
+    const NamedValue values[] = {{"a", {RegSz, regSzBytes("1")}}, {"b", {RegDword, regDwordBytes(2)}}};
+    ASSERT_EQ(key->setValues(values), ErrorSuccess);
+    EXPECT_EQ(readFile(hive), "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\n\"a\"=\"1\"\n\"b\"=dword:00000002\n\n");
+    const NamedValue bad[] = {{"c", {RegSz, regSzBytes("3")}}, {"line\nbreak", {RegSz, regSzBytes("4")}}};
+    EXPECT_EQ(key->setValues(bad), ErrorInvalidParameter);  // none of them is written
+    EXPECT_EQ(codeOf(key->readValue("c")), ErrorFileNotFound);
+}
+
+TEST_F(FileRegistryTest, DamageNamesTheFileAndTheLine) {
+    EXPECT_EQ(registry.damage(RootKey::LocalMachine), std::nullopt);  // no file: nothing wrong
+    fs::create_directories(regDir);
+    writeFile(hive, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\ngarbage\n");
+    const auto damage = registry.damage(RootKey::LocalMachine);
+    ASSERT_TRUE(damage.has_value());
+    EXPECT_EQ(damage->file, hive);
+    EXPECT_EQ(damage->line, 4u);
+    EXPECT_EQ(damage->reason, "neither a key nor a value");
 }
 
 TEST_F(FileRegistryTest, DirectoryComesFromTheEnvironment) {

@@ -192,17 +192,4 @@ MountOutcome unmountLocation(const std::string& uri, bool force, int timeoutMs) 
     return outcomeOf(*pending, finish(context, *pending, cancellable.get(), timeoutMs));
 }
 
-std::optional<std::vector<std::string>> childNames(const std::string& uri) {
-    const Owned<GFile> folder(g_file_new_for_uri(uri.c_str()));
-    const Owned<GFileEnumerator> children(g_file_enumerate_children(folder.get(), G_FILE_ATTRIBUTE_STANDARD_NAME,
-                                                                    G_FILE_QUERY_INFO_NONE, nullptr, nullptr));
-    if (!children) return std::nullopt;
-    std::vector<std::string> names;
-    while (GFileInfo* info = g_file_enumerator_next_file(children.get(), nullptr, nullptr)) {
-        names.emplace_back(g_file_info_get_name(info));
-        g_object_unref(info);
-    }
-    return names;
-}
-
 }  // namespace qv::dm::platform::linux_

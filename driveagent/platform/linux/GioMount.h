@@ -6,7 +6,6 @@
 
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "driveagent/codec/SecretText.h"
 
@@ -41,8 +40,5 @@ std::optional<std::string> mountRootOf(const std::string& uri);
 
 // Unmounts the mount that holds uri; the outcome's kind is Mounted on success.
 MountOutcome unmountLocation(const std::string& uri, bool force, int timeoutMs);
-
-// The names of the children of a mounted location (the shares of a server); nullopt on error.
-std::optional<std::vector<std::string>> childNames(const std::string& uri);
 
 }  // namespace qv::dm::platform::linux_

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "driveagent/platform/linux/GioMount.h"
+#include "driveagent/platform/linux/SmbShares.h"
 #include "driveagent/platform/linux/SmbUri.h"
 #include "support/text/AsciiCase.h"
 #include "support/text/Utf.h"
@@ -63,6 +64,15 @@ bool sameName(std::string_view a, std::string_view b) {
     return a.size() == b.size() && g_ascii_strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 
+bool sameCredentials(const std::optional<MountCredentials>& a, const std::optional<MountCredentials>& b) {
+    if (!a || !b) return !a && !b;
+    return sameName(a->user, b->user) && sameName(a->domain, b->domain) && a->password.view() == b->password.view();
+}
+
+MountCredentials copyOf(const MountCredentials& credentials) {
+    return {credentials.user, credentials.domain, SecretUtf8(std::string(credentials.password.view()))};
+}
+
 }  // namespace
 
 GioNetworkConnections::GioNetworkConnections(std::string drivesDirectory, BookmarkDriveList* bookmarks,
@@ -87,6 +97,10 @@ Expected<void, std::uint32_t> GioNetworkConnections::addConnection(const NetReso
 
     std::optional<MountCredentials> credentials;
     if (userName) credentials.emplace(credentialsOf(*userName, password));
+    // GVfs hands a mounted share out again whatever credentials come with the request.
+    if (const auto mountedRoot = mountRootOf(location->uri)) {
+        if (const auto failure = checkMounted(*mountedRoot, location->host, credentials)) return Unexpected(*failure);
+    }
     const MountOutcome mounted = mountLocation(location->uri, credentials ? &*credentials : nullptr, timeoutMs_);
     switch (mounted.kind) {
         case MountOutcome::Kind::Mounted: break;
@@ -95,13 +109,9 @@ Expected<void, std::uint32_t> GioNetworkConnections::addConnection(const NetReso
         case MountOutcome::Kind::Refused: {
             if (!credentials) return Unexpected(netError::accessDenied);
             // GVfs asks again both for a refused password and for a share the
-            // server does not have: the server's share list tells them apart.
-            const std::string server = location->uri.substr(0, location->uri.find('/', 6)) + "/";
-            const bool browsedBefore = mountRootOf(server).has_value();
-            const MountOutcome browse = mountLocation(server, &*credentials, timeoutMs_);
-            if (browse.kind != MountOutcome::Kind::Mounted) return Unexpected(netError::invalidPassword);
-            const auto shares = childNames(server);
-            if (!browsedBefore) unmountLocation(server, false, timeoutMs_);
+            // server does not have. The server's share list, asked for with these
+            // credentials and never anonymously, tells them apart.
+            const auto shares = listShares(location->host, port_, *credentials, timeoutMs_);
             if (!shares) return Unexpected(netError::invalidPassword);
             for (const auto& share : *shares)
                 if (sameName(share, location->share)) return Unexpected(netError::accessDenied);
@@ -123,13 +133,29 @@ Expected<void, std::uint32_t> GioNetworkConnections::addConnection(const NetReso
         if (!shared) unmountLocation(*root, false, timeoutMs_);
         return Unexpected(taken ? netError::alreadyAssigned : netError::noNetOrBadPath);
     }
-    connected_[drive] = Drive{*root};
+    std::optional<MountCredentials> kept;
+    if (credentials) kept.emplace(copyOf(*credentials));
+    connected_[drive] = Drive{*root, std::move(kept)};
     if (bookmarks_ != nullptr) {
         const std::u16string label =
             toUtf16(location->share) + u" on '" + toUtf16(location->host) + u"' (" + toUtf16(drive) + u")";
         bookmarks_->add(toUtf16(drive), label);
     }
     return {};
+}
+
+std::optional<std::uint32_t> GioNetworkConnections::checkMounted(
+    const std::string& root, const std::string& host, const std::optional<MountCredentials>& credentials) const {
+    for (const auto& [name, drive] : connected_) {
+        if (drive.mountRoot != root) continue;
+        if (sameCredentials(drive.credentials, credentials)) return std::nullopt;
+        return netError::sessionCredentialConflict;
+    }
+    // Mounted by someone else in the session, with credentials unknown here: these must at least be right.
+    if (!credentials) return std::nullopt;
+    const auto shares = listShares(host, port_, *credentials, timeoutMs_);
+    if (!shares && shares.error() == ShareListFailure::Refused) return netError::invalidPassword;
+    return std::nullopt;
 }
 
 Expected<void, std::uint32_t> GioNetworkConnections::cancelConnection(std::u16string_view localName, bool force) {

@@ -4,7 +4,9 @@
 // drives folder that points at the mount's local (FUSE) path, with a bookmark
 // in the file manager's drive list. Calls are synchronous like the Windows
 // calls they stand for: each runs the GIO operation on a private main context
-// and gives up after a time-out.
+// and gives up after a time-out. A share already mounted is used again only
+// with the credentials it was mounted with: others fail with 1219, as
+// Windows answers a second connection to a server under other credentials.
 
 #include <cstdint>
 #include <map>
@@ -13,6 +15,7 @@
 
 #include "driveagent/platform/NetworkConnections.h"
 #include "driveagent/platform/linux/BookmarkDriveList.h"
+#include "driveagent/platform/linux/GioMount.h"
 
 namespace qv::dm::platform::linux_ {
 
@@ -33,8 +36,15 @@ public:
 
 private:
     struct Drive {
-        std::string mountRoot;  // URI of the mount's root; several drives may share one mount
+        std::string mountRoot;                        // URI of the mount's root; several drives may share one mount
+        std::optional<MountCredentials> credentials;  // those of the mount; none: anonymous
     };
+
+    // The failure of connecting to a share that is mounted already at root:
+    // 1219 when it was mounted here with other credentials, 86 when it was
+    // mounted elsewhere and the server refuses these; nothing when it may be used.
+    std::optional<std::uint32_t> checkMounted(const std::string& root, const std::string& host,
+                                              const std::optional<MountCredentials>& credentials) const;
 
     std::string drives_;
     BookmarkDriveList* bookmarks_;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <thread>
 
 #include "support/platform/linux/FdIo.h"
 #include "support/platform/linux/UniqueFd.h"
@@ -87,6 +88,30 @@ public:
         });
     }
 
+    RegError setValues(std::span<const NamedValue> values) override {
+        if (access_ != KeyAccess::All) return ErrorAccessDenied;
+        for (const NamedValue& named : values) {
+            if (const RegError rc = checkValueName(RegName(named.name).view()); rc != ErrorSuccess) return rc;
+        }
+        return registry_.update(root_, [&](Hive& hive, bool& changed) {
+            if (!hive.hasKey(path_)) return ErrorKeyDeleted;
+            HiveKey& key = hive.addKey(path_);
+            for (const NamedValue& named : values) {
+                const std::u16string name = toUtf16(named.name);
+                const RegValue& wanted = named.value;
+                if (HiveValue* value = key.findValue(name)) {
+                    if (value->type == wanted.type && value->data == wanted.data) continue;
+                    value->type = wanted.type;
+                    value->data = wanted.data;
+                } else {
+                    key.values.push_back({name, wanted.type, wanted.data});
+                }
+                changed = true;
+            }
+            return ErrorSuccess;
+        });
+    }
+
     RegError deleteValue(const RegName& name) override {
         if (access_ != KeyAccess::All) return ErrorAccessDenied;
         return registry_.update(root_, [&](Hive& hive, bool& changed) {
@@ -144,6 +169,16 @@ KeyResult FileRegistry::createKey(RootKey root, const RegName& path) {
     return std::make_unique<FileRegistryKey>(*this, root, std::move(normalized).value(), KeyAccess::All);
 }
 
+std::optional<RegistryDamage> FileRegistry::damage(RootKey root) const {
+    const std::string path = hivePath(root);
+    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!fd || !readAll(fd.get(), text)) return std::nullopt;
+    const auto parsed = Hive::parse(text, rootName(root));
+    if (parsed) return std::nullopt;
+    return RegistryDamage{path, parsed.error().line, parsed.error().reason};
+}
+
 Expected<Hive, RegError> FileRegistry::load(RootKey root) const {
     const std::string path = hivePath(root);
     UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
@@ -180,17 +215,34 @@ RegError FileRegistry::update(RootKey root, const Change& change) {
     if (const RegError rc = checkWritable(root); rc != ErrorSuccess) return rc;
 
     const std::string lockPath = hivePath(root) + ".lock";
-    UniqueFd lock(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    // Only the registry's owner may open the lock file, so no other user can hold writers up.
+    UniqueFd lock(::open(lockPath.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
     if (!lock) return fromErrno(errno);
-    while (::flock(lock.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) return fromErrno(errno);
-    }
+    struct stat lockStat {};
+    if (::fstat(lock.get(), &lockStat) == 0 && lockStat.st_uid == ::geteuid() && (lockStat.st_mode & 077) != 0)
+        ::fchmod(lock.get(), 0600);
+    if (const RegError rc = takeLock(lock.get(), lockPath); rc != ErrorSuccess) return rc;
 
     auto hive = load(root);
     if (!hive) return hive.error();
     bool changed = false;
     if (const RegError rc = change(*hive, changed); rc != ErrorSuccess || !changed) return rc;
     return replaceHive(root, hive->toText());
+}
+
+RegError FileRegistry::takeLock(int fd, const std::string& lockPath) {
+    // Attempts that never wait, for a bounded time: a writer that holds the lock for ever cannot hold this one.
+    const auto end = std::chrono::steady_clock::now() + lockTimeout;
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return ErrorSuccess;
+        if (errno == EINTR) continue;
+        if (errno != EWOULDBLOCK) return fromErrno(errno);
+        if (std::chrono::steady_clock::now() >= end) break;
+        std::this_thread::sleep_for(lockRetry);
+    }
+    traceAt(Error, "Registry file %s stays locked by another writer", lockPath);
+    traceAt(Error, u"Registry file %s stays locked by another writer", toUtf16(lockPath));
+    return ErrorLockViolation;
 }
 
 RegError FileRegistry::replaceHive(RootKey root, const std::string& text) {

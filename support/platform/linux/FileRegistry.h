@@ -6,6 +6,7 @@
 // file, so other processes' writes are seen at once. A file that does not
 // parse is never written over.
 
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -16,6 +17,9 @@ namespace qv::platform {
 
 class FileRegistry final : public Registry {
 public:
+    static constexpr std::chrono::milliseconds lockTimeout{2000};
+    static constexpr std::chrono::milliseconds lockRetry{20};
+
     // The directory named by QUORVANE_REGISTRY, /var/lib/quorvane/registry
     // when it is unset or empty.
     static std::string directoryFromEnvironment();
@@ -26,6 +30,7 @@ public:
     // Keys opened here refer to this registry and must not outlive it.
     KeyResult openKey(RootKey root, const RegName& path, KeyAccess access) override;
     KeyResult createKey(RootKey root, const RegName& path) override;
+    std::optional<RegistryDamage> damage(RootKey root) const override;
 
     std::string hivePath(RootKey root) const;
 
@@ -39,6 +44,8 @@ public:
     RegError checkWritable(RootKey root) const;
 
 private:
+    // Takes the exclusive lock on fd, waiting at most lockTimeout.
+    static RegError takeLock(int fd, const std::string& lockPath);
     RegError replaceHive(RootKey root, const std::string& text);
 
     std::string directory_;

@@ -57,8 +57,15 @@ TEST_F(ServiceConfigOnHive, AdminChangesAreStoredReportedAndUsedAtTheNextStart) 
     {
         CDataServer server("qvalbService", platform);
         test::TraceCapture<char> capture(Information);
-        server.applyWindowSize(4);
-        server.applySampleRate(std::chrono::milliseconds(3000));
+        std::optional<platform::RegError> result;
+        server.storeAdminSettings(4, std::chrono::milliseconds(3000), std::nullopt,
+                                  [&](platform::RegError rc) { result = rc; });
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!result && std::chrono::steady_clock::now() < end) {
+            loop.restart();  // the result is posted from the writer's thread
+            loop.run_one_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(result, platform::ErrorSuccess);
         ASSERT_EQ(capture.events.events.size(), 2u);
         EXPECT_EQ(capture.events.events[0].id, 0x66u);
         EXPECT_EQ(capture.events.events[0].strings, std::vector<std::string>{"3579, 4, 30000 \n"});

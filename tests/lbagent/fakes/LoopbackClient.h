@@ -15,7 +15,13 @@ namespace qv::test {
 
 class LoopbackClient {
 public:
-    LoopbackClient(asio::io_context& loop, int port) : loop_(loop), socket_(loop), port_(port) {}
+    // from: the loopback address to connect from, when not the system's choice.
+    LoopbackClient(asio::io_context& loop, int port, const char* from = nullptr)
+        : loop_(loop), socket_(loop), port_(port) {
+        if (!from) return;
+        socket_.open(asio::ip::tcp::v4());
+        socket_.bind({asio::ip::make_address_v4(from), 0});
+    }
 
     // Connects; false when the port refuses.
     bool connect() {

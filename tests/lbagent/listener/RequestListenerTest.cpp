@@ -110,7 +110,7 @@ TEST_F(RequestListenerTest, ChangePortToAFreePort) {
     agent.changePort(newPort);
     EXPECT_EQ(port(), newPort);
     EXPECT_EQ(agent.getPort(), newPort);
-    EXPECT_EQ(stored("port"), std::to_string(newPort));
+    EXPECT_EQ(stored("port"), "0");  // the admin that asks for the move stores the port
     EXPECT_EQ(agent.notifierCount(), 0u);
     EXPECT_FALSE(test::LoopbackClient(loop, oldPort).connect());
     EXPECT_EQ(ask("<qvalbreq type=\"get\"></qvalbreq>"), bareGet);
@@ -167,28 +167,100 @@ TEST_F(RequestListenerTest, OversizedRequestIsCutAtTheBound) {
     EXPECT_EQ(server->openConnections(), 0u);
 }
 
-TEST_F(RequestListenerTest, IdleConnectionsAreClosed) {
-    setString("idletimeout", "1");
-    CDataServer& agent = listen();
-    EXPECT_EQ(agent.idleTimeout(), std::chrono::seconds(1));
-    EXPECT_EQ(stored("idletimeout"), "1");
-    test::LoopbackClient idle(loop, port());
-    ASSERT_TRUE(idle.connect());
-    const auto begin = std::chrono::steady_clock::now();
-    EXPECT_EQ(idle.receive(5s), "");  // closed by the agent, without a reply
-    EXPECT_GE(std::chrono::steady_clock::now() - begin, 900ms);
-    EXPECT_EQ(agent.openConnections(), 0u);
+TEST_F(RequestListenerTest, SilentConnectionsAreClosedAtTheFirstByteDeadline) {
+    struct Case {
+        const char* idle;
+        const char* firstByte;
+        std::chrono::milliseconds closedAfter;
+    };
+    // The first-byte deadline never comes later than the idle time-out.
+    for (const Case c : {Case{"1", nullptr, 1s}, Case{"30", "1", 1s}}) {
+        setString("idletimeout", c.idle);
+        if (c.firstByte) setString("firstbytetimeout", c.firstByte);
+        CDataServer& agent = listen();
+        test::LoopbackClient idle(loop, port());
+        ASSERT_TRUE(idle.connect());
+        const auto begin = std::chrono::steady_clock::now();
+        EXPECT_EQ(idle.receive(5s), "");  // closed by the agent, without a reply
+        const auto took = std::chrono::steady_clock::now() - begin;
+        EXPECT_GE(took, c.closedAfter - 100ms) << c.idle;
+        EXPECT_LT(took, c.closedAfter + 2s) << c.idle;
+        EXPECT_EQ(agent.openConnections(), 0u);
+    }
 }
 
-TEST_F(RequestListenerTest, IdleTimeoutSetting) {
-    for (const char* text : {"", "0", "-5", "abc"}) {
-        setString("idletimeout", text);
-        EXPECT_EQ(CDataServer("qvalbService", platform).idleTimeout(), CDataServer::defaultIdleTimeout) << text;
+TEST_F(RequestListenerTest, LimitSettings) {
+    struct Case {
+        const char* text;
+        std::chrono::seconds idle;
+        std::size_t perAddress;
+    };
+    for (const Case c :
+         {Case{"", 30s, 64}, Case{"0", 30s, 64}, Case{"-5", 30s, 64}, Case{"abc", 30s, 64}, Case{"7", 7s, 7}}) {
+        setString("idletimeout", c.text);
+        setString("maxperaddress", c.text);
+        const CDataServer agent("qvalbService", platform);
+        EXPECT_EQ(agent.limits().idleTimeout, c.idle) << c.text;
+        EXPECT_EQ(agent.limits().maxPerAddress, c.perAddress) << c.text;
     }
-    AgentFixture fresh;
-    CDataServer agent("qvalbService", fresh.platform);
-    EXPECT_EQ(agent.idleTimeout(), CDataServer::defaultIdleTimeout);
-    EXPECT_EQ(fresh.stored("idletimeout"), "<missing>");  // the default is not written back
+    test::AgentFixture fresh;
+    const CDataServer agent("qvalbService", fresh.platform);
+    EXPECT_EQ(agent.limits().idleTimeout, AgentLimits::defaultIdleTimeout);
+    EXPECT_EQ(agent.limits().firstByteTimeout, AgentLimits::defaultFirstByteTimeout);
+    EXPECT_EQ(agent.connectionCap(), AgentLimits::defaultMaxConnections);
+    for (const char* name : {"idletimeout", "firstbytetimeout", "maxconnections", "maxperaddress"})
+        EXPECT_EQ(fresh.stored(name), "<missing>") << name;  // the defaults are not written back
+
+    // The cap stays below the descriptor limit, less the descriptors kept in reserve.
+    fresh.platform.descriptorLimit = 1024;
+    EXPECT_EQ(CDataServer("qvalbService", fresh.platform).connectionCap(), 1024 - CDataServer::reservedDescriptors);
+}
+
+// A silent connection from a loopback address of its own choosing, on a loop of its own.
+class SilentPeer {
+public:
+    SilentPeer(asio::io_context& loop, const char* from, int port) : socket_(loop) {
+        socket_.open(asio::ip::tcp::v4());
+        socket_.bind({asio::ip::make_address_v4(from), 0});
+        socket_.connect({asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port)});
+    }
+    // Whether the agent has closed the connection (a read sees its end at once).
+    bool closedByAgent() {
+        socket_.non_blocking(true);
+        char byte;
+        std::error_code error;
+        socket_.read_some(asio::buffer(&byte, 1), error);
+        return error != asio::error::would_block;
+    }
+
+private:
+    asio::ip::tcp::socket socket_;
+};
+
+TEST_F(RequestListenerTest, PeersOverTheirCapAreClosedAtOnce) {
+    setString("maxconnections", "3");
+    setString("maxperaddress", "2");
+    listen();
+    asio::io_context peers;
+    // One address takes its two connections; its third is closed at once.
+    std::vector<std::unique_ptr<SilentPeer>> held;
+    for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<SilentPeer>(peers, "127.0.0.2", port()));
+    runFor(300ms);
+    EXPECT_EQ(server->openConnections(), 2u);
+    EXPECT_FALSE(held[0]->closedByAgent());
+    EXPECT_TRUE(held[2]->closedByAgent());
+    EXPECT_EQ(ask("GET /?get"), bareGet);  // another address is still served
+
+    // All three places taken: a request from anywhere is closed unanswered.
+    held.push_back(std::make_unique<SilentPeer>(peers, "127.0.0.3", port()));
+    runFor(300ms);
+    EXPECT_EQ(server->openConnections(), 3u);
+    EXPECT_EQ(ask("GET /?get"), "");
+
+    held.clear();  // the peers go: their places are free again
+    settle();
+    EXPECT_EQ(ask("GET /?get"), bareGet);
+    EXPECT_EQ(server->openConnections(), 0u);
 }
 
 // Lowers the descriptor limit so that no new descriptor can be opened, for

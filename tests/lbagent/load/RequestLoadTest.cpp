@@ -19,7 +19,10 @@ class RequestLoadTest : public ::testing::Test, public test::AgentFixture {
 protected:
     void SetUp() override {
         setString("port", "0");
-        setString("idletimeout", "300");  // the idle peers must outlast the test
+        // The idle peers must outlast the test, and every peer is 127.0.0.1.
+        setString("idletimeout", "300");
+        setString("firstbytetimeout", "300");
+        setString("maxperaddress", "1000");
         server_ = std::make_unique<CDataServer>("qvalbService", platform);
         server_->setListenAddress(asio::ip::make_address_v4("127.0.0.1"));
         server_->startListening();

@@ -31,7 +31,7 @@ protected:
                                         .percentChange = s.percentChange,
                                         .sampleRate = std::chrono::milliseconds(s.sampleRate),
                                         .windowSize = s.windowSize};
-        notifier = std::make_shared<CDataNotifier>(loop, clock, settings, std::chrono::seconds(86400));
+        notifier = std::make_shared<CDataNotifier>(loop, clock, socket, settings, std::chrono::seconds(86400));
         EXPECT_TRUE(notifier->openSocket());
         return *notifier;
     }
@@ -57,6 +57,7 @@ protected:
 
     asio::io_context loop;
     test::FakeClock clock;
+    std::shared_ptr<NotifierSocket> socket = std::make_shared<NotifierSocket>(loop);
     test::UdpSink sink{loop};
     std::shared_ptr<CDataNotifier> notifier;
     test::TraceCapture<char> capture{Error};

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
+#include "lbagent/config/AccessList.h"
 #include "lbagent/protocol/RequestDocument.h"
 #include "lbagent/stats/StatTable.h"
 #include "support/format/Format.h"
 #include "tests/lbagent/fakes/ListeningAgent.h"
 #include "tests/lbagent/fakes/UdpSink.h"
+#include "tests/support/HeldLock.h"
 #include "tests/support/fakes/RecordingSinks.h"
 
 namespace qv {
@@ -90,6 +94,25 @@ TEST_F(RequestProtocolTest, CreateAndKill) {
     EXPECT_EQ(server->notifierCount(), 3u);  // 7, 9 and 10
     EXPECT_NE(server->findNotifier(7), nullptr);
     EXPECT_EQ(server->findNotifier(8), nullptr);
+}
+
+TEST_F(RequestProtocolTest, CreateBeyondMaxNotifiersIsRefused) {
+    setString("maxnotifiers", "2");
+    listen();
+    converse({
+        {"first", createRequest("1"),
+         decl + "<qvalbreply type=\"create\" ><id >1</id><stats >bogo=0 cpu=100</stats>"
+                "<version >1.0</version></qvalbreply>"},
+        {"second", createRequest("2"),
+         decl + "<qvalbreply type=\"create\" ><id >2</id><stats >bogo=0 cpu=100</stats>"
+                "<version >1.0</version></qvalbreply>"},
+        {"third: the registry is full", createRequest("3"), errorReply("Error. Too many notifiers 2 ")},
+        {"a kill makes room", "<qvalbreq type=\"kill\"><id>1</id></qvalbreq>",
+         decl + "<qvalbreply type=\"kill\" ><id >1</id><version >1.0</version></qvalbreply>"},
+        {"third again", createRequest("3"),
+         decl + "<qvalbreply type=\"create\" ><id >3</id><stats >bogo=0 cpu=100</stats>"
+                "<version >1.0</version></qvalbreply>"},
+    });
 }
 
 TEST_F(RequestProtocolTest, GetAndTheQueryForm) {
@@ -216,6 +239,123 @@ TEST_F(RequestProtocolTest, AdminMovesTheListenerAndAnswersOnTheOldConnection) {
     EXPECT_TRUE(ask("GET /?get HTTP/1.0\r\n\r\n"));
 }
 
+const std::string adminRequest =
+    "<qvalbreq type=\"admin\"><samplerate>6000</samplerate><windowsize>2</windowsize><port>0</port></qvalbreq>";
+const std::string adminDone = decl +
+                              "<qvalbreply type=\"admin\" ><port >0</port><samplerate >6000</samplerate>"
+                              "<version >1.0</version><windowsize >2</windowsize></qvalbreply>";
+
+std::vector<std::uint32_t> idsOf(const test::TraceCapture<char>& capture) {
+    std::vector<std::uint32_t> ids;
+    for (const auto& event : capture.events.events) ids.push_back(event.id);
+    return ids;
+}
+
+TEST_F(RequestProtocolTest, AdminWaitsForAHeldLockWithoutHoldingUpRequests) {
+    listen();
+    test::HeldLock holder(registry.hivePath(platform::RootKey::LocalMachine) + ".lock");
+    ASSERT_TRUE(holder.held());
+    test::TraceCapture<char> capture(Error);
+    test::LoopbackClient admin(loop, port());
+    ASSERT_TRUE(admin.connect());
+    admin.send(adminRequest);
+    const auto begin = std::chrono::steady_clock::now();
+    EXPECT_EQ(ask("GET /?get"), decl + "<qvalbreply ></qvalbreply>");  // answered while the admin waits
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(1));
+    EXPECT_EQ(admin.receive(), decl +
+                                   "<qvalbreply type=\"admin\" ><error >Error writing settings 33 </error>"
+                                   "<version >1.0</version></qvalbreply>");
+    EXPECT_EQ(idsOf(capture), std::vector<std::uint32_t>{0x6E});
+    EXPECT_EQ(capture.events.events.at(0).strings, std::vector<std::string>{"33"});
+    EXPECT_EQ(server->currentWindowSize(), 3);  // nothing changed
+    EXPECT_EQ(stored("windowsize"), "3");
+
+    holder.release();
+    EXPECT_EQ(ask(adminRequest), adminDone);
+    EXPECT_EQ(server->currentWindowSize(), 2);
+    EXPECT_EQ(stored("windowsize"), "2");
+    EXPECT_EQ(stored("samplerate"), "6000");
+}
+
+TEST_F(RequestProtocolTest, AdminWhoseWriteFailsSaysSo) {
+    listen();
+    // A directory where the lock file should be: every write fails, reads go on.
+    const std::string lock = registry.hivePath(platform::RootKey::LocalMachine) + ".lock";
+    std::filesystem::remove(lock);
+    std::filesystem::create_directories(lock);
+    test::TraceCapture<char> capture(Error);
+    EXPECT_EQ(ask(adminRequest), decl +
+                                     "<qvalbreply type=\"admin\" ><error >Error writing settings 31 </error>"
+                                     "<version >1.0</version></qvalbreply>");
+    EXPECT_EQ(idsOf(capture), std::vector<std::uint32_t>{0x6E});
+    EXPECT_EQ(server->currentSampleRate(), std::chrono::milliseconds(30000));
+}
+
+TEST_F(RequestProtocolTest, DamagedHiveAtStartIsReportedOnce) {
+    std::filesystem::create_directories(dir.path() / "registry");
+    const std::string hive = registry.hivePath(platform::RootKey::LocalMachine);
+    std::ofstream(hive) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System]\n\"port\"=\"4000\"\nbroken\n";
+    test::TraceCapture<char> capture(Error);
+    CDataServer agent("qvalbService", platform);
+    EXPECT_EQ(idsOf(capture), std::vector<std::uint32_t>{0x6F});
+    EXPECT_EQ(capture.events.events.at(0).strings, (std::vector<std::string>{hive, "5", "neither a key nor a value"}));
+    EXPECT_EQ(agent.getPort(), 3579);  // the defaults
+}
+
+TEST_F(RequestProtocolTest, AccessListsDecideWhoMayAsk) {
+    setString("allow", "10.0.0.0/8, 127.0.0.1;bogus");
+    listen();
+    auto from = [&](const char* address, const std::string& request) {
+        return test::LoopbackClient(loop, port(), address)
+            .exchange(replaced(request, "{udp}", std::to_string(sink.port())));
+    };
+    const std::string refused = errorReply("Error. Not allowed from 127.0.0.2 ");
+    EXPECT_EQ(from("127.0.0.2", createRequest("1")), refused);
+    EXPECT_EQ(from("127.0.0.2", "<qvalbreq type=\"kill\"><id>1</id></qvalbreq>"), refused);
+    EXPECT_EQ(from("127.0.0.2", adminRequest), refused);
+    EXPECT_EQ(from("127.0.0.2", "GET /?get"), decl + "<qvalbreply ></qvalbreply>");  // get stays open
+    EXPECT_EQ(server->notifierCount(), 0u);
+    EXPECT_EQ(server->currentWindowSize(), 3);
+    EXPECT_NE(from("127.0.0.1", createRequest("1"))->find("type=\"create\""), std::string::npos);
+
+    setString("allowget", "127.0.0.1/32");
+    listen();
+    EXPECT_EQ(from("127.0.0.2", "GET /?get"), refused);
+    EXPECT_EQ(from("127.0.0.1", "GET /?get"), decl + "<qvalbreply ></qvalbreply>");
+}
+
+TEST(AccessList, AddressesAndRanges) {
+    struct Case {
+        const char* list;
+        const char* peer;
+        bool permitted;
+    };
+    const Case cases[] = {
+        {"", "192.0.2.1", true},
+        {"192.0.2.1", "192.0.2.1", true},
+        {"192.0.2.1", "192.0.2.2", false},
+        {"192.0.2.0/24", "192.0.2.200", true},
+        {"192.0.2.0/25", "192.0.2.200", false},
+        {"0.0.0.0/0", "203.0.113.9", true},
+        {"10.1.2.3/12", "10.15.0.1", true},
+        {"192.0.2.1", "::ffff:192.0.2.1", true},
+        {"::ffff:192.0.2.1", "192.0.2.1", true},
+        {"fd00::/8", "fd12::1", true},
+        {"fd00::/8", "fe80::1", false},
+        {"192.0.2.0/24", "::1", false},
+        {"not-an-address", "192.0.2.1", false},
+        {"192.0.2.0/33 192.0.2.0/x", "192.0.2.1", false},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> rejected;
+        const AccessList list = AccessList::parse(c.list, rejected);
+        EXPECT_EQ(list.permits(asio::ip::make_address(c.peer)), c.permitted) << c.list << " " << c.peer;
+    }
+    std::vector<std::string> rejected;
+    AccessList::parse(" 192.0.2.1 ,x;; 10.0.0.0/8/1 ", rejected);
+    EXPECT_EQ(rejected, (std::vector<std::string>{"x", "10.0.0.0/8/1"}));
+}
+
 TEST(RequestDocument, UrlDecode) {
     const std::vector<std::pair<std::string, std::string>> cases{
         {"a+b", "a b"},
@@ -243,6 +383,27 @@ TEST(RequestDocument, QueryParameters) {
     CRequestDocument noQuery;
     noQuery.parseRequest("/kill");  // without "/?" the type begins at the second character
     EXPECT_EQ(noQuery.type(), CRequestDocument::Kill);
+
+    // Up to the bound the parameters are read; one more and the query has no type.
+    for (const std::size_t count : {std::size_t{3}, std::size_t{4}}) {
+        std::string query = "GET /?get";
+        for (std::size_t i = 0; i < count; ++i) query += "&p" + std::to_string(i);
+        CRequestDocument bounded(3);
+        bounded.parseRequest(query);
+        EXPECT_EQ(bounded.type(), count <= 3 ? CRequestDocument::Get : CRequestDocument::NoType) << count;
+        if (count > 3) {
+            EXPECT_EQ(bounded.toString(), "");
+        }
+    }
+}
+
+TEST_F(RequestProtocolTest, QueryWithTooManyParametersIsAnsweredAsOneWithoutAType) {
+    setString("maxqueryparameters", "2");
+    listen();
+    const auto atTheBound = ask("GET /?get&qvalbinfo&x");
+    ASSERT_TRUE(atTheBound);
+    EXPECT_NE(atTheBound->find("<qvalbreply type=\"get\" >"), std::string::npos);
+    EXPECT_EQ(ask("GET /?get&qvalbinfo&x&y"), errorReply(""));
 }
 
 }  // namespace

@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <deque>
+#include <filesystem>
+#include <iterator>
 
 #include "lbagent/stats/StatTable.h"
 #include "tests/lbagent/fakes/AgentFixture.h"
@@ -95,6 +98,27 @@ TEST_F(DataServerTest, NotifierRegistry) {
     EXPECT_EQ(server.notifierCount(), 0u);
 }
 
+std::size_t openDescriptors() {
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"), std::filesystem::directory_iterator()));
+}
+
+TEST_F(DataServerTest, NotifiersShareOneSocketAndTheirNumberIsCapped) {
+    setString("maxnotifiers", "200");
+    CDataServer server("qvalbService", platform);
+    test::UdpSink sink(loop);
+    ASSERT_TRUE(server.createNotifier(sink.notifier(0, StatPmax)));
+    const std::size_t before = openDescriptors();
+    for (std::int16_t id = 1; id < 200; ++id) ASSERT_TRUE(server.createNotifier(sink.notifier(id, StatPmax)));
+    EXPECT_EQ(openDescriptors(), before);
+    EXPECT_TRUE(server.isNotifierRegistryFull());
+    EXPECT_FALSE(server.createNotifier(sink.notifier(200, StatPmax)));
+    EXPECT_EQ(server.notifierCount(), 200u);
+
+    server.tick();  // every one still sends its packet
+    EXPECT_EQ(sink.take().size(), 200u);
+}
+
 // A clock whose readings come from a list, then stay at the last one.
 class ScriptedClock : public test::FakeClock {
 public:
@@ -117,21 +141,62 @@ TEST(BogoMeter, FigureAndWhenItIsMeasuredAgain) {
     for (int i = 0; i < 19; ++i) clock.readings.insert(clock.readings.end(), {0, 10});
     clock.readings.insert(clock.readings.end(), {0, 1000});
     clock.readings.push_back(0);
-    BogoMeter meter(clock, 4);
-    EXPECT_EQ(meter.getMax(), 7);  // (1048576 / 1000) * 1000 / 500000 = 2, x4 processors, x0.9
+    EXPECT_EQ(BogoMeter::measure(clock, 4), 7);  // (1048576 / 1000) * 1000 / 500000 = 2, x4 processors, x0.9
 
+    BogoMeter meter(4);
+    meter.publish(7);
     struct Case {
         unsigned cpuBusy;
         bool measures;
     };
     const Case cases[] = {{100, false}, {40, true}, {45, false}, {40, false}, {39, true}};
-    for (const Case& c : cases) {
-        clock.readings = {0, 1000};
-        const int before = clock.reads;
-        meter.recheck(c.cpuBusy);
-        EXPECT_EQ(clock.reads > before, c.measures) << c.cpuBusy;
-    }
+    for (const Case& c : cases) EXPECT_EQ(meter.recheck(c.cpuBusy), c.measures) << c.cpuBusy;
+    meter.publish(5);
     EXPECT_EQ(meter.getMax(), 7);  // a later, lower figure does not lower it
+    EXPECT_EQ(meter.current(), 5);
+
+    std::stop_source stop;
+    stop.request_stop();
+    clock.readings = {0};  // a calibration that never reaches a second stops when asked
+    EXPECT_EQ(BogoMeter::measure(clock, 1, stop.get_token()), std::nullopt);
+}
+
+// A clock that holds every reading until the test opens it, as a calibration
+// of a slow machine holds its worker.
+class GatedClock : public test::FakeClock {
+public:
+    // Twenty readings a millisecond apart, then a second apart: the twenty-first
+    // calibration, of 2^21 steps, takes a second.
+    std::uint32_t tickCount() const override {
+        gate.wait(false);
+        const std::uint32_t read = reads++;
+        return read < 40 ? read : 40 + (read - 40) * 1000;
+    }
+    void open() {
+        gate = true;
+        gate.notify_all();
+    }
+    mutable std::atomic<bool> gate{false};
+    mutable std::atomic<std::uint32_t> reads{0};
+};
+
+TEST_F(DataServerTest, TheSpeedFigureArrivesOnTheLoopWhileRequestsAreServed) {
+    GatedClock gated;
+    gated.seconds = clock.seconds;
+    const AgentPlatform gatedPlatform{loop, registry, counters, gated, platform.systemInfo, platform.isTerminalServer};
+    CDataServer server("qvalbService", gatedPlatform);  // returns while the calibration waits
+    EXPECT_TRUE(server.isCalibrating());
+    server.tick();
+    EXPECT_EQ(stats(server, StatBogo), "<stats >bogo=0</stats>");
+
+    gated.open();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (server.isCalibrating() && std::chrono::steady_clock::now() < end) {
+        loop.restart();  // the figure is posted from the worker: the loop may have run out of work before
+        loop.run_one_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(server.isCalibrating());
+    EXPECT_EQ(stats(server, StatBogo), "<stats >bogo=4</stats>");  // (2097152 / 1000) * 1000 / 500000
 }
 
 }  // namespace

@@ -3,12 +3,15 @@
 // install and remove commands with a unit directory and a registry of the
 // test's own.
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "lbagent/config/ServiceKey.h"
 #include "support/platform/linux/FileRegistry.h"
@@ -54,18 +57,35 @@ int freePort() {
     return ntohs(address.sin_port);
 }
 
-// One request and its whole reply; empty when nothing answers.
-std::string exchange(int port, const std::string& request) {
+sockaddr_in loopback(const char* address, int port) {
+    sockaddr_in result{};
+    result.sin_family = AF_INET;
+    ::inet_pton(AF_INET, address, &result.sin_addr);
+    result.sin_port = htons(static_cast<std::uint16_t>(port));
+    return result;
+}
+
+// A connection from a loopback address of the test's choosing; -1 when refused.
+int connectFrom(const char* from, int port) {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const sockaddr_in source = loopback(from, 0);
+    const sockaddr_in target = loopback("127.0.0.1", port);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&source), sizeof source) != 0 ||
+        ::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request and its whole reply; empty when nothing answers.
+std::string askAgent(int port, const std::string& request, const char* from = "127.0.0.1") {
+    const int fd = connectFrom(from, port);
     std::string reply;
+    if (fd < 0) return reply;
     timeval timeout{5, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
         char buffer[4096];
         for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
             reply.append(buffer, static_cast<std::size_t>(n));
@@ -89,7 +109,20 @@ protected:
              {"QUORVANE_REGISTRY", "QUORVANE_UNIT_DIR", "QUORVANE_SYSLOG", "QUORVANE_JOURNAL_SOCKET", "NOTIFY_SOCKET"})
             ::unsetenv(name);
     }
-    void setPort(int port) { CServiceKey("qvalbService", registry).writeString("port", std::to_string(port)); }
+    void setPort(int port) { set("port", std::to_string(port)); }
+    void set(const std::string& name, const std::string& text) {
+        CServiceKey("qvalbService", registry).writeString(name, text);
+    }
+    // Starts the agent in the foreground (under prefix, when given) and waits until it answers.
+    test::Process startAgent(int port, std::vector<std::string> prefix = {}) {
+        prefix.push_back(QV_AGENT);
+        prefix.push_back("-debug");
+        const test::Process agent = spawn(prefix, true);
+        const bool answered =
+            agent.pid > 0 && test::eventually([&] { return !askAgent(port, "GET /?get").empty(); }, Clock::now() + 30s);
+        EXPECT_TRUE(answered);
+        return agent;
+    }
     std::string stored(const std::string& name) {
         return CServiceKey("qvalbService", registry).readString(name).value_or("<missing>");
     }
@@ -106,10 +139,10 @@ TEST_F(ServiceProgram, DebugServesRequestsUntilInterrupted) {
     std::string reply;
     const bool answered = test::eventually(
         [&] {
-            reply = exchange(port, "GET /?get&qvalbinfo HTTP/1.0\r\n\r\n");
+            reply = askAgent(port, "GET /?get&qvalbinfo HTTP/1.0\r\n\r\n");
             return !reply.empty();
         },
-        Clock::now() + 30s);  // the speed figure is measured first
+        Clock::now() + 30s);
     EXPECT_TRUE(answered);
     EXPECT_EQ(reply.rfind("<?xml version=\"1.0\" standalone=\"yes\" ?><qvalbreply type=\"get\" >", 0), 0u) << reply;
     EXPECT_NE(reply.find("<port >" + std::to_string(port) + "</port>"), std::string::npos) << reply;
@@ -171,6 +204,113 @@ TEST_F(ServiceProgram, InstallRemoveAndTheUsage) {
     EXPECT_TRUE(exitedWithZero(bogus.status));
     EXPECT_EQ(bogus.output.rfind("qvalbserv -install          to install the service\n", 0), 0u);
     EXPECT_NE(bogus.output.find("This may take several seconds.  Please wait.\n"), std::string::npos);
+}
+
+std::string admin(int windowSize, int sampleRate, int port) {
+    return "<qvalbreq type=\"admin\"><samplerate>" + std::to_string(sampleRate) + "</samplerate><windowsize>" +
+           std::to_string(windowSize) + "</windowsize><port>" + std::to_string(port) + "</port></qvalbreq>";
+}
+
+std::string create(int id) {
+    return "<qvalbreq type=\"create\"><replyfreq>30000</replyfreq><percentchange>5</percentchange>"
+           "<samplerate>3000</samplerate><windowsize>1</windowsize><host>127.0.0.1</host><port>9</port><id>" +
+           std::to_string(id) + "</id></qvalbreq>";
+}
+
+TEST_F(ServiceProgram, APortTakenAtStartEndsTheRunWithAFailure) {
+    const int holder = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in any = loopback("0.0.0.0", 0);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+    ASSERT_EQ(::listen(holder, 1), 0);
+    socklen_t size = sizeof any;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&any), &size);
+    const int taken = ntohs(any.sin_port);
+    setPort(taken);
+
+    const Finished debug = runToEnd({QV_AGENT, "-debug"});
+    ASSERT_TRUE(debug.status && WIFEXITED(*debug.status));
+    EXPECT_EQ(WEXITSTATUS(*debug.status), 1);
+    EXPECT_EQ(debug.output,
+              "Debugging Quorvane Load Balancing Service.\nQuorvane Load Balancing Service cannot listen on "
+              "port " +
+                  std::to_string(taken) + ": Address already in use\n");
+    ::close(holder);
+}
+
+// The descriptor limit of systemd's default unit, and lower: a peer on another
+// address floods the agent with silent connections and notifiers; the
+// machine's own requests and settings go on.
+TEST_F(ServiceProgram, HostilePeersCannotTakeTheAgentOffTheNetwork) {
+    const int port = freePort();
+    setPort(port);
+    set("maxperaddress", "16");
+    const test::Process agent = startAgent(port, {"/usr/bin/prlimit", "--nofile=128:128", "--"});
+    ASSERT_GT(agent.pid, 0);
+
+    int created = 0;
+    for (int id = 1; id <= 300; ++id)
+        created += askAgent(port, create(id), "127.0.0.3").find("type=\"create\"") != std::string::npos;
+    EXPECT_EQ(created, 300);  // notifiers hold no descriptors
+    std::vector<int> silent;
+    for (int i = 0; i < 200; ++i) {
+        const int fd = connectFrom("127.0.0.2", port);
+        if (fd >= 0) silent.push_back(fd);
+    }
+
+    int answered = 0;
+    for (int i = 0; i < 20; ++i) answered += !askAgent(port, "GET /?get").empty();
+    EXPECT_EQ(answered, 20);
+    EXPECT_NE(askAgent(port, admin(4, 6000, port)).find("<windowsize >4</windowsize>"), std::string::npos);
+    EXPECT_EQ(stored("windowsize"), "4");
+    for (const int fd : silent) ::close(fd);
+    EXPECT_TRUE(exitedWithZero(test::terminate(agent.pid, 30s)));
+    drain(agent.output);
+}
+
+// An admin is one update: an agent killed at any moment of a burst leaves the
+// old pair of values or the new one, never one of each.
+TEST_F(ServiceProgram, KilledDuringAdminBurstsKeepsWholeSettings) {
+    const int port = freePort();
+    setPort(port);
+    for (int round = 0; round < 20; ++round) {
+        const test::Process agent = startAgent(port);
+        ASSERT_GT(agent.pid, 0);
+        std::atomic<bool> going{true};
+        std::thread burst([&] {
+            for (int i = 0; going; ++i) {
+                if (askAgent(port, i % 2 ? admin(5, 9000, port) : admin(2, 6000, port)).empty()) break;
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(20 + 13 * round));
+        ::kill(agent.pid, SIGKILL);
+        waitUntil(agent.pid, Clock::now() + 10s);
+        going = false;
+        burst.join();
+        drain(agent.output);
+        const std::string pair = stored("windowsize") + "/" + stored("samplerate");
+        EXPECT_TRUE(pair == "3/30000" || pair == "2/6000" || pair == "5/9000") << "round " << round << ": " << pair;
+    }
+}
+
+// A registry the agent may not write: an admin says so, and nothing changes.
+TEST_F(ServiceProgram, AdminToARegistryItMayNotWriteSaysSo) {
+    const int port = freePort();
+    setPort(port);
+    std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
+    std::filesystem::permissions(dir / "registry",
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                     std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    // Root writes anywhere: the agent runs as nobody instead.
+    std::vector<std::string> prefix;
+    if (::geteuid() == 0) prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    const test::Process agent = startAgent(port, prefix);
+    ASSERT_GT(agent.pid, 0);
+    EXPECT_EQ(askAgent(port, admin(4, 6000, port)),
+              "<?xml version=\"1.0\" standalone=\"yes\" ?><qvalbreply type=\"admin\" ><error >Error writing settings 5 "
+              "</error><version >1.0</version></qvalbreply>");
+    EXPECT_NE(askAgent(port, "GET /?get&qvalbinfo").find("<windowsize >3</windowsize>"), std::string::npos);
+    EXPECT_TRUE(exitedWithZero(test::terminate(agent.pid, 30s)));
+    drain(agent.output);
 }
 
 }  // namespace
