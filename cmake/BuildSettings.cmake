@@ -12,6 +12,11 @@ if(QV_SANITIZE)
   target_compile_options(qv_build_settings INTERFACE
     -fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   target_link_options(qv_build_settings INTERFACE -fsanitize=address,undefined)
+  # GCC 12's flow analysis misjudges sanitizer-instrumented libstdc++ code
+  # (std::regex, std::function) as maybe uninitialised: still shown, never fatal.
+  if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(qv_build_settings INTERFACE -Wno-error=maybe-uninitialized)
+  endif()
 endif()
 
 # The tests' fixture trees (/proc, registry, session files), under one name.
