@@ -15,7 +15,7 @@ ChannelPlatform systemChannelPlatform() {
     ChannelPlatform platform;
     platform.sessionId = linux_::sessionIdFromEnvironment();
     if (!linux_::configuredSocketPath() && linux_::XrdpChannel::isAvailable()) {
-        platform.channel = std::make_unique<linux_::XrdpChannel>();
+        platform.channel = std::make_unique<linux_::XrdpChannel>(platform.sessionId);
         // xrdp's channel server learns the session's channels a moment after
         // the session starts, closes the channel when the client leaves and
         // offers it again when a client comes back; it drops every byte of a
