@@ -13,8 +13,9 @@ constexpr char attached[] =
     "0000000025bc1034: 00000003 00000000 00000000 0001 03 857610 /run/xrdp/sockdir/xrdp_chansrv_socket_10\n";
 constexpr char listening[] =
     "00000000c0fdcdd8: 00000002 00000000 00010000 0001 01 859379 /run/xrdp/sockdir/xrdp_chansrv_socket_10\n";
-constexpr char other[] = "0000000011111111: 00000003 00000000 00000000 0001 03 111 /run/xrdp/sockdir/xrdp_chansrv_socket_11\n"
-                         "0000000022222222: 00000002 00000000 00000000 0001 03 222\n";
+constexpr char other[] =
+    "0000000011111111: 00000003 00000000 00000000 0001 03 111 /run/xrdp/sockdir/xrdp_chansrv_socket_11\n"
+    "0000000022222222: 00000002 00000000 00000000 0001 03 222\n";
 
 TEST(ChansrvPresence, AConnectedChannelServerSocketIsAClient) {
     const struct {
