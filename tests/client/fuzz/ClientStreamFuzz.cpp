@@ -24,8 +24,8 @@ public:
 };
 
 // The longest message the stream waits for whole: an InitMessage up to its limit, or a reply.
-constexpr std::size_t longestMessage = std::max<std::size_t>(qv::dm::client::ServerStream::maxInitSize + 1,
-                                                             qv::dm::client::ServerStream::addReplyTextAt + 2 + 0xFFFF + 5);
+constexpr std::size_t longestMessage = std::max<std::size_t>(
+    qv::dm::client::ServerStream::maxInitSize + 1, qv::dm::client::ServerStream::addReplyTextAt + 2 + 0xFFFF + 5);
 
 }  // namespace
 
