@@ -1,7 +1,7 @@
 #include "client/protocol/ClientSession.h"
 
-#include <new>
 #include <utility>
+#include <variant>
 
 #include "client/protocol/ClientMessages.h"
 #include "driveagent/codec/AgentException.h"
@@ -74,7 +74,7 @@ void ClientSession::handle(const InitMessage& init) {
         }
         try {
             link_.send(encodeAddDevice(frame));
-            awaitingReply_[frame.deviceId] = true;
+            awaitingReply_.insert(frame.deviceId);
         } catch (const AgentException&) {
             link_.log(LogLevel::Error, drive(frame.deviceId) + " not asked for: the request is too long to encode");
         }

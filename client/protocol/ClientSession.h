@@ -6,7 +6,7 @@
 // ClientLink, at once.
 
 #include <cstdint>
-#include <map>
+#include <set>
 #include <span>
 #include <string>
 #include <vector>
@@ -58,7 +58,7 @@ private:
     SecretUtf8 password_;
     ClientLink& link_;
     ServerStream stream_;
-    std::map<std::uint32_t, bool> awaitingReply_;  // deviceId -> an AddDeviceReply is due
+    std::set<std::uint32_t> awaitingReply_;  // the devices whose AddDeviceReply is due
 };
 
 }  // namespace qv::dm::client
