@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(quorvane-common quorvane-lb-agent quorvane-drive-agent)
+packages=(quorvane-common quorvane-lb-agent quorvane-drive-agent quorvane-rdp-client)
 out=${QV_PACKAGE_DIR:-build-package}
 registry=/var/lib/quorvane/registry
 failures=0
@@ -44,11 +44,12 @@ apt-get install -y --no-install-recommends "./$out/"*.deb
 
 # Files in place.
 for f in /usr/sbin/qvalbservice /usr/bin/qvalb-client /usr/bin/qvdmp /usr/bin/qvdmp-peer \
-         /usr/lib/quorvane/qvdmp-session-event /usr/lib/quorvane/reconnectwm.sh /usr/lib/quorvane/registry-remove-key; do
+         /usr/lib/quorvane/qvdmp-session-event /usr/lib/quorvane/registry-remove-key; do
   [ -x "$f" ] && ok "$f" || fail "$f is missing or not executable"
 done
 for f in /lib/systemd/system/qvalbService.service /etc/xdg/autostart/qvdmp.desktop \
-         /usr/share/quorvane/xrdp/xrdp-channels.ini /usr/share/icons/hicolor/scalable/apps/qvdmp.svg; do
+         /usr/share/quorvane/xrdp/xrdp-channels.ini /usr/share/icons/hicolor/scalable/apps/qvdmp.svg \
+         /usr/lib/x86_64-linux-gnu/freerdp2/libqvdmp-client.so; do
   [ -f "$f" ] && ok "$f" || fail "$f is missing"
 done
 [ "$(stat -c '%U:%G %a' "$registry" 2>/dev/null)" = "root:root 755" ] && ok "$registry root:root 0755" ||

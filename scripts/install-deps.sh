@@ -10,6 +10,7 @@ packages=(
   samba gvfs-backends gvfs-fuse gvfs-daemons dbus dbus-daemon fuse3
   clang libclang-rt-14-dev clang-format clang-tidy
   curl netcat-openbsd
+  xrdp xorgxrdp freerdp2-x11 freerdp2-dev libwinpr2-dev xvfb xauth x11-utils xterm imagemagick
   systemd debhelper dpkg-dev lintian man-db
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine64 wine googletest
 )

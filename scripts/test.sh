@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Sets up a fresh Debian 12 machine, checks the written style, builds everything
 # with AddressSanitizer and UndefinedBehaviorSanitizer and warnings as errors,
-# fuzzes the XML parser briefly and runs every test, then cross-builds the
-# Windows programs and runs their tests under Wine.
+# fuzzes the XML parser and the FreeRDP addin's decoding briefly, runs every
+# test (the xrdp end-to-end test included), then cross-builds the Windows
+# programs and runs their tests under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -13,8 +14,9 @@ build=${QV_BUILD_DIR:-build-ci}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=ON
 cmake --build "$build" -j"$(nproc)"
 
-# A short fuzzing run of the XML parser (clang, its own build folder).
-tests/lbagent/fuzz/run-fuzz.sh 30
+# Short fuzzing runs of the XML parser and the addin's decoding (clang, their own build folder).
+scripts/run-fuzz.sh xml 30
+scripts/run-fuzz.sh client 30
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1

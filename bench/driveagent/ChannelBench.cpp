@@ -12,11 +12,11 @@
 #include <filesystem>
 #include <string>
 
+#include "client/protocol/ClientMessages.h"
 #include "driveagent/channel/ServerChannel.h"
 #include "driveagent/codec/Codec.h"
 #include "driveagent/protocol/QVDMServer.h"
 #include "driveagent/protocol/ServiceProvider.h"
-#include "tools/qvdmp-peer/ClientMessages.h"
 #include "tools/qvdmp-peer/SocketPeer.h"
 
 namespace {
@@ -61,16 +61,16 @@ void BM_IdlePolling5s(benchmark::State& state) {
 BENCHMARK(BM_IdlePolling5s)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 std::vector<std::uint8_t> typicalAddDevice() {
-    peer::AddDeviceFrame f;
+    client::AddDeviceFrame f;
     f.deviceId = 12;
     f.uri = u"smb://fileserver.example.org/projects";
     f.deviceName = u"P";
     f.displayName = u"Projects on fileserver";
     f.user = "EXAMPLE\\alice";
-    f.password = "correct horse battery staple";
+    f.password = qv::dm::SecretUtf8(std::string("correct horse battery staple"));
     f.alternativeName = u"Q";
     f.search = true;
-    return peer::encodeAddDevice(f);
+    return client::encodeAddDevice(f);
 }
 
 // What the server does with an AddDevice frame before it calls the provider.

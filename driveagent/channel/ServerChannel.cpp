@@ -14,6 +14,11 @@ namespace {
 // What a wait on an event that does not exist reports (Windows: an invalid handle).
 constexpr int errorInvalidHandle = 6;
 
+// A lost channel that follows the client is tried again every this many polls (about a second).
+constexpr int reopenEveryPolls = 10;
+// Polls (about ten seconds) without a byte after an open before the silence hint.
+constexpr int silentPollsBeforeHint = 100;
+
 std::u16string eventName(std::string_view channel, std::uint32_t sessionId, const char16_t* suffix) {
     const std::u16string wideChannel(channel.begin(), channel.end());
     return format(u"Global\\%s-%d-%s", wideChannel, sessionId, suffix);
@@ -38,7 +43,15 @@ std::u16string ServerChannel::reconnectEventName(std::string_view channel, std::
 bool ServerChannel::open(std::string_view name) {
     name_ = name;
     lost_ = false;
-    if (!platform_.channel->open(name)) return false;
+    departureReported_ = false;
+    silentPolls_ = 0;
+    bool opened = false;
+    for (int attempt = 1; !opened; ++attempt) {
+        opened = static_cast<bool>(platform_.channel->open(name));
+        if (opened || attempt >= platform_.openAttempts) break;
+        static_cast<void>(platform_.waiter->waitForAny({}, platform_.openRetryMs));  // a pause, nothing to watch
+    }
+    if (!opened) return false;
     const std::u16string reconnectName = reconnectEventName(name, platform_.sessionId);
     const std::u16string disconnectName = disconnectEventName(name, platform_.sessionId);
     trace(u"%s", reconnectName);
@@ -64,6 +77,7 @@ bool ServerChannel::receiveChunk(int timeoutMs) {
         return false;
     }
     trace(u"ServerChannel::isDataAvailable WTSVirtualChannelRead returned %d bytes", *count);
+    if (*count != 0) silentPolls_ = -1;
     inputAvailable_ = *count;
     inputOffset_ = 0;
     return *count != 0;
@@ -82,6 +96,7 @@ std::uint32_t ServerChannel::read(std::uint8_t* destination, std::uint32_t n) {
                 throw IoException(count.error());
             }
             trace(u"WTSVirtualChannelRead returned %d bytes", *count);
+            if (*count != 0) silentPolls_ = -1;
             inputAvailable_ = *count;
             inputOffset_ = 0;
         }
@@ -139,9 +154,36 @@ ChannelEvent ServerChannel::checkForEvent(int timeoutMs) {
     auto& channel = *platform_.channel;
     if (channel.isOpen() && !lost_ && channel.waitHandle() == platform::noWaitHandle) {
         const bool dataWaiting = receiveChunk(timeoutMs);
+        if (!dataWaiting && !lost_) noteSilence();
         if (!lost_) return takeEvent(dataWaiting);
     }
+    if (lost_ && platform_.followsClient) return followClient(timeoutMs);
     return waitForEvent(channel.isOpen() && !lost_, timeoutMs);
+}
+
+// The end of a channel that follows the client is the client's departure,
+// reported at once as a disconnect; a later open that works is a client back.
+// The session events keep working beside it.
+ChannelEvent ServerChannel::followClient(int timeoutMs) {
+    if (!departureReported_) {
+        departureReported_ = true;
+        lostPolls_ = 0;
+        trace(u"The channel ended: the client has left");
+        return ChannelEvent::Disconnect;
+    }
+    const ChannelEvent event = waitForEvent(false, timeoutMs);
+    if (event != ChannelEvent::NoEvent || !lost_) return event;
+    if (++lostPolls_ % reopenEveryPolls != 0 || !reopenLostChannel(true)) return ChannelEvent::NoEvent;
+    trace(u"A client is back on the channel");
+    return ChannelEvent::Reconnect;
+}
+
+// Channel open, nothing ever received: once, say where the bytes may be held back.
+void ServerChannel::noteSilence() {
+    if (silentPolls_ < 0 || platform_.silenceHint.empty() || ++silentPolls_ < silentPollsBeforeHint) return;
+    silentPolls_ = -1;
+    const std::u16string wideName(name_.begin(), name_.end());
+    traceAt(Error, u"Nothing has arrived on the channel %s since it opened: %s", wideName, platform_.silenceHint);
 }
 
 ChannelEvent ServerChannel::waitForEvent(bool watchChannel, int timeoutMs) {
@@ -181,16 +223,21 @@ ChannelEvent ServerChannel::takeEvent(bool dataWaiting) {
 
 // The returning client brings a channel of its own: what was buffered for the
 // one that hung up is dropped.
-void ServerChannel::reopenLostChannel() {
-    if (!lost_) return;
+// quiet: a routine try of a channel that follows the client, which fails
+// while no client is there.
+bool ServerChannel::reopenLostChannel(bool quiet) {
+    if (!lost_) return false;
     platform_.channel->close();
     inputAvailable_ = inputOffset_ = outputCount_ = 0;
     if (const auto opened = platform_.channel->open(name_); !opened) {
-        traceAt(Error, u"Failed to reopen the channel: %d", opened.error());
-        return;
+        traceAt(quiet ? Information : Error, u"Failed to reopen the channel: %d", opened.error());
+        return false;
     }
     trace(u"Reopened the channel");
     lost_ = false;
+    departureReported_ = false;
+    silentPolls_ = 0;
+    return true;
 }
 
 }  // namespace qv::dm

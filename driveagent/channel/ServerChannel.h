@@ -3,7 +3,9 @@
 // and writes into the codec's byte stream through one 1,600-byte buffer in
 // each direction, and watches the session's disconnect and reconnect events.
 // A channel whose read failed (the client hung up) is lost: waits then watch
-// the events alone, and a reconnect opens the channel again.
+// the events alone, and a reconnect opens the channel again. Where the
+// platform's channel follows the client (xrdp), the end of the channel is the
+// client's disconnect and a channel that opens again is its reconnect.
 
 #include <array>
 #include <cstdint>
@@ -24,7 +26,8 @@ public:
     ServerChannel(const ServerChannel&) = delete;
     ServerChannel& operator=(const ServerChannel&) = delete;
 
-    // Opens the channel and creates (or opens) the two session events.
+    // Opens the channel, trying as often as the platform says, and creates
+    // (or opens) the two session events.
     bool open(std::string_view name) override;
     void close();
 
@@ -51,11 +54,17 @@ private:
     bool receiveChunk(int timeoutMs);
     ChannelEvent waitForEvent(bool watchChannel, int timeoutMs);
     ChannelEvent takeEvent(bool dataWaiting);
-    void reopenLostChannel();
+    bool reopenLostChannel(bool quiet = false);
+    ChannelEvent followClient(int timeoutMs);
+    void noteSilence();
 
     platform::ChannelPlatform platform_;
     std::string name_;
     bool lost_ = false;
+    bool departureReported_ = false;  // the end of a channel that follows the client was reported
+    int lostPolls_ = 0;
+    int silentPolls_ =
+        0;  // polls since the open without a byte received; -1 once anything arrived or the hint was given
     std::array<std::uint8_t, channelChunkSize> output_{};
     std::uint32_t outputCount_ = 0;
     std::array<std::uint8_t, channelChunkSize> input_{};

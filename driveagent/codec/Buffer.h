@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <utility>
 
 #include "driveagent/codec/Stream.h"
 
@@ -14,8 +15,13 @@ class Buffer {
 public:
     Buffer() = default;
     virtual ~Buffer() = default;
-    Buffer(Buffer&&) noexcept = default;
-    Buffer& operator=(Buffer&&) noexcept = default;
+    // A buffer moved from is empty (its size goes with its bytes).
+    Buffer(Buffer&& other) noexcept : size_(std::exchange(other.size_, 0)), data_(std::move(other.data_)) {}
+    Buffer& operator=(Buffer&& other) noexcept {
+        size_ = std::exchange(other.size_, 0);
+        data_ = std::move(other.data_);
+        return *this;
+    }
 
     void clear();
     // Overwrites the bytes in place (credentials), by writes the optimiser may not drop.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include "driveagent/QVDMP.h"
 #include "driveagent/codec/AgentException.h"
@@ -120,6 +121,21 @@ InitReply readInitReply(Input& in) {
     reply.major = readUInt8(in);
     reply.minor = readUInt8(in);
     return reply;
+}
+
+InitMessage readInit(Input& in) {
+    InitMessage message;
+    message.major = readUInt8(in);
+    message.minor = readUInt8(in);
+    const std::uint16_t count = readUInt16(in);
+    for (std::uint16_t i = 0; i < count; ++i) {
+        InitMessage::Entry entry;
+        entry.name = readText(in);
+        entry.data.resize(readUInt16(in));
+        if (!entry.data.empty()) in.read(entry.data.data(), static_cast<std::uint32_t>(entry.data.size()));
+        message.entries.push_back(std::move(entry));
+    }
+    return message;
 }
 
 void writeUInt8(Output& out, std::uint8_t value) { writeLittleEndian(out, value); }

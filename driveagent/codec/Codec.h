@@ -29,6 +29,8 @@ void readBase64Buffer(Input& in, Base64Buffer& buffer);
 // below 9 throws; a payload over maxPacketSize is read and dropped, then throws.
 void readMessage(Input& in, Message& message);
 InitReply readInitReply(Input& in);
+// The client's side of the handshake: the agent's InitMessage, read back as writeInit lays it out.
+InitMessage readInit(Input& in);
 
 void writeUInt8(Output& out, std::uint8_t value);
 void writeUInt16(Output& out, std::uint16_t value);

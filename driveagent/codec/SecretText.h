@@ -3,8 +3,10 @@
 // optimiser may not drop, before its memory is released or handed on. It
 // moves but never copies, so no stray copy outlives it.
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace qv::dm {
 
@@ -42,6 +44,14 @@ private:
 
     std::basic_string<Char> text_;
 };
+
+// Overwrites bytes that held a secret (an encoded frame with credentials), unused capacity included.
+inline void wipeBytes(std::vector<std::uint8_t>& bytes) noexcept {
+    bytes.resize(bytes.capacity());  // within the capacity: never allocates
+    volatile std::uint8_t* p = bytes.data();
+    for (std::size_t i = 0; i < bytes.size(); ++i) p[i] = 0;
+    bytes.clear();
+}
 
 using SecretText = BasicSecretText<char16_t>;
 // The UTF-8 form that the system's calls take.

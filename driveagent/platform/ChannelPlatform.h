@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "driveagent/platform/NamedEvent.h"
 #include "driveagent/platform/VirtualChannel.h"
@@ -17,6 +18,18 @@ struct ChannelPlatform {
     std::unique_ptr<NamedEvent> reconnectEvent;
     std::unique_ptr<Waiter> waiter;
     std::uint32_t sessionId = 0;
+
+    // The first open is tried this often, this far apart: a channel may be
+    // offered a moment after the session starts.
+    int openAttempts = 1;
+    int openRetryMs = 250;
+    // The channel ends when the client leaves and can be opened again once a
+    // client is back (xrdp): the end is the client's disconnect, and the lost
+    // channel is tried again about once a second.
+    bool followsClient = false;
+    // Traced once when nothing at all arrives in the first seconds after an
+    // open: where the channel may be held back. Empty: no hint.
+    std::u16string silenceHint;
 };
 
 // The real pieces of the system the agent runs on.

@@ -2,15 +2,15 @@
 // The request the protocol server hands a provider for an AddDevice frame that
 // the client tool encodes: decoded field by field in the server's order.
 
+#include "client/protocol/ClientMessages.h"
 #include "driveagent/codec/Codec.h"
 #include "driveagent/protocol/ServiceProvider.h"
 #include "tests/driveagent/Bytes.h"
-#include "tools/qvdmp-peer/ClientMessages.h"
 
 namespace qv::dm::test {
 
-inline AddDeviceRequest requestOf(const peer::AddDeviceFrame& frame) {
-    Packet wire = packetOf(peer::encodeAddDevice(frame));
+inline AddDeviceRequest requestOf(const client::AddDeviceFrame& frame) {
+    Packet wire = packetOf(client::encodeAddDevice(frame));
     Message message;
     readMessage(wire, message);
     Packet& in = message.payload;

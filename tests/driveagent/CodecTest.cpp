@@ -184,6 +184,16 @@ TEST(Codec, InitMessageBytes) {
     writeInit(out, smb);
     EXPECT_EQ(out.bytes, (Bytes{0x01, 0x00, 0x01, 0x00, 0x04, 0x00, 0x73, 0x6D, 0x62, 0x00, 0x01, 0x00, 0x00}));
 
+    // The client reads it back as it was written; a message cut short throws.
+    Packet back = packetOf(out.bytes);
+    const InitMessage read = readInit(back);
+    ASSERT_EQ(read.entries.size(), 1u);
+    EXPECT_EQ(read.entries[0].name, u"smb");
+    EXPECT_EQ(read.entries[0].data, Bytes{0});
+    EXPECT_EQ(back.remaining(), 0u);
+    Packet cut = packetOf(Bytes(out.bytes.begin(), out.bytes.end() - 1));
+    EXPECT_EQ(ioCode([&] { readInit(cut); }), errorReadPastEnd);
+
     MemoryOutput empty;
     writeInit(empty, InitMessage{});
     EXPECT_EQ(empty.bytes, (Bytes{1, 0, 0, 0}));

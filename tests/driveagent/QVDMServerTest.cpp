@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "client/protocol/ClientMessages.h"
 #include "driveagent/codec/Codec.h"
 #include "driveagent/codec/MemoryOutput.h"
 #include "driveagent/protocol/QVDMServer.h"
@@ -7,14 +8,13 @@
 #include "tests/driveagent/fakes/MemoryChannel.h"
 #include "tests/driveagent/fakes/RecordingProvider.h"
 #include "tests/support/fakes/RecordingSinks.h"
-#include "tools/qvdmp-peer/ClientMessages.h"
 
 namespace qv::dm::test {
 namespace {
 
-using peer::AddDeviceFrame;
-using peer::encodeAddDevice;
-using peer::encodeRemoveDevice;
+using client::AddDeviceFrame;
+using client::encodeAddDevice;
+using client::encodeRemoveDevice;
 
 AddDeviceFrame addFrame(std::uint32_t id, std::u16string uri) {
     AddDeviceFrame f;
@@ -180,7 +180,7 @@ TEST_F(QVDMServerTest, CredentialsNeverReachTheTrace) {
     handshake();
     auto f = addFrame(1, u"smb://s/x");
     f.user = "alice";
-    f.password = "hunter2!";
+    f.password = SecretUtf8(std::string("hunter2!"));
     process(encodeAddDevice(f));
     const std::u16string base64Password = u"aHVudGVyMiE=";
     EXPECT_EQ(capture.sink.text.find(u"hunter2"), std::u16string::npos);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "client/protocol/ClientMessages.h"
 #include "driveagent/codec/AgentException.h"
 #include "driveagent/smb/SMBHandler.h"
 #include "tests/driveagent/AddDeviceRequests.h"
@@ -7,13 +8,12 @@
 #include "tests/driveagent/fakes/FakeNetworkConnections.h"
 #include "tests/driveagent/fakes/FakeTimers.h"
 #include "tests/support/fakes/RecordingSinks.h"
-#include "tools/qvdmp-peer/ClientMessages.h"
 
 namespace qv::dm::test {
 namespace {
 
 namespace ne = platform::netError;
-using peer::AddDeviceFrame;
+using client::AddDeviceFrame;
 
 AddDeviceFrame homeDrive(std::uint32_t id = 1) {
     AddDeviceFrame f;
@@ -85,7 +85,7 @@ TEST_F(SMBHandlerTest, ConnectsTheShareToTheDriveWithOrWithoutItsColon) {
 TEST_F(SMBHandlerTest, PassesTheDecodedCredentialsAndNeverTracesThePassword) {
     AddDeviceFrame frame = homeDrive();
     frame.user = "CORP\\anna";
-    frame.password = "s3cret-Pässword";
+    frame.password = SecretUtf8(std::string("s3cret-Pässword"));
     ASSERT_EQ(add(frame), 0);
     ASSERT_EQ(network.adds.size(), 1u);
     EXPECT_EQ(network.adds[0].userName, u"CORP\\anna");

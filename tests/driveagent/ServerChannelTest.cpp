@@ -145,6 +145,70 @@ TEST_F(ServerChannelTest, ALostChannelWaitsForTheEventsAloneAndIsReopenedOnRecon
     EXPECT_EQ(lines.back(), u"Reopened the channel");
 }
 
+// A channel that follows the client (xrdp): its first open is retried while
+// the channel is not offered yet, its end is the client's disconnect at once,
+// and while it is lost it is tried about once a second until a client is back.
+TEST(ServerChannel, AChannelThatFollowsTheClient) {
+    qv::test::TraceCapture<char16_t> capture;
+    FakeChannelPlatform fake;
+    fake.channel->refusedOpens = 2;
+    auto platform = fake.make();
+    platform.openAttempts = 5;
+    platform.openRetryMs = 250;
+    platform.followsClient = true;
+    ServerChannel channel(std::move(platform));
+    ASSERT_TRUE(channel.open("QVDMP"));
+    EXPECT_EQ(fake.channel->opens, 3);
+    EXPECT_EQ(fake.waiter->timeouts, (std::vector<int>{250, 250}));  // the pauses between the tries
+
+    fake.channel->readError = 104;  // end of stream
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Disconnect);
+    fake.channel->refusedOpens = 100;  // no client yet
+    for (int i = 1; i < 30; ++i) EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::NoEvent) << i;
+    EXPECT_EQ(fake.channel->opens, 3 + 2);  // tried at the 10th and 20th poll
+    fake.channel->refusedOpens = 0;
+    fake.channel->readError = 0;
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Reconnect);
+    EXPECT_FALSE(channel.isLost());
+    EXPECT_EQ(capture.sink.lines.back(), u"A client is back on the channel");
+
+    fake.channel->readError = 104;  // the next client leaves too: reported once more
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Disconnect);
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::NoEvent);
+
+    FakeChannelPlatform never;
+    never.channel->openResult = false;
+    auto refused = never.make();
+    refused.openAttempts = 4;
+    ServerChannel closed(std::move(refused));
+    EXPECT_FALSE(closed.open("QVDMP"));
+    EXPECT_EQ(never.channel->opens, 4);
+}
+
+// A channel that opens but stays silent says once where the bytes may be held back.
+TEST(ServerChannel, SilenceAfterTheOpenIsTracedOnce) {
+    qv::test::TraceCapture<char16_t> capture;
+    FakeChannelPlatform fake;
+    auto platform = fake.make();
+    platform.silenceHint = u"enable it";
+    ServerChannel channel(std::move(platform));
+    ASSERT_TRUE(channel.open("QVDMP"));
+    const std::u16string hint = u"Nothing has arrived on the channel QVDMP since it opened: enable it";
+    for (int i = 0; i < 99; ++i) channel.checkForEvent(100);
+    EXPECT_EQ(std::count(capture.sink.lines.begin(), capture.sink.lines.end(), hint), 0);
+    for (int i = 0; i < 200; ++i) channel.checkForEvent(100);
+    EXPECT_EQ(std::count(capture.sink.lines.begin(), capture.sink.lines.end(), hint), 1);
+
+    FakeChannelPlatform talking;
+    auto other = talking.make();
+    other.silenceHint = u"enable it";
+    ServerChannel heard(std::move(other));
+    ASSERT_TRUE(heard.open("QVDMP"));
+    talking.channel->chunks.push_back({1, 0});
+    for (int i = 0; i < 300; ++i) heard.checkForEvent(100);
+    EXPECT_EQ(std::count(capture.sink.lines.begin(), capture.sink.lines.end(), hint), 1);
+}
+
 TEST(ServerChannel, UnopenedChannelFailsEveryWaitAtOnce) {
     qv::test::TraceCapture<char16_t> capture;
     FakeChannelPlatform fake;

@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "client/protocol/ClientMessages.h"
 #include "driveagent/platform/linux/BookmarkDriveList.h"
 #include "driveagent/platform/linux/GioMount.h"
 #include "driveagent/platform/linux/GioNetworkConnections.h"
@@ -18,7 +19,6 @@
 #include "tests/driveagent/fakes/FakeTimers.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/fakes/RecordingSinks.h"
-#include "tools/qvdmp-peer/ClientMessages.h"
 
 namespace qv::dm::test {
 namespace {
@@ -47,13 +47,13 @@ protected:
 
     std::uint8_t add(std::uint32_t id, const char16_t* drive, const std::u16string& share, const std::string& user,
                      const std::string& secret, AttachedDevice& result) {
-        peer::AddDeviceFrame frame;
+        client::AddDeviceFrame frame;
         frame.deviceId = id;
         frame.uri = u"smb://127.0.0.1/" + share;
         frame.deviceName = drive;
         frame.displayName = u"Home";
         frame.user = user;
-        frame.password = secret;
+        frame.password = SecretUtf8(std::string(secret));
         AddDeviceRequest request = requestOf(frame);
         return addThrough(smb, request, result);
     }

@@ -15,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include "client/protocol/ClientMessages.h"
 #include "driveagent/QVDMP.h"
 #include "driveagent/channel/ServerChannel.h"
 #include "driveagent/codec/AgentException.h"
@@ -22,13 +23,13 @@
 #include "driveagent/platform/linux/FifoEvent.h"
 #include "driveagent/platform/linux/RuntimePaths.h"
 #include "support/text/Utf.h"
-#include "tools/qvdmp-peer/ClientMessages.h"
 #include "tools/qvdmp-peer/SocketPeer.h"
 
 namespace {
 
 using namespace qv::dm;
 using namespace qv::dm::peer;
+using namespace qv::dm::client;
 namespace lx = qv::dm::platform::linux_;
 
 constexpr const char* usageText =
@@ -102,7 +103,7 @@ AddDeviceFrame addFrame(const Step& step) {
         else if (key == "user")
             f.user = value;
         else if (key == "password")
-            f.password = value;
+            f.password = qv::dm::SecretUtf8(std::string(value));
         else if (key == "force")
             f.force = number(value) != 0;
         else if (key == "alt")

@@ -14,9 +14,16 @@ namespace qv::dm::platform {
 ChannelPlatform systemChannelPlatform() {
     ChannelPlatform platform;
     platform.sessionId = linux_::sessionIdFromEnvironment();
-    if (!linux_::configuredSocketPath() && linux_::XrdpChannel::isAvailable())
-        platform.channel = std::make_unique<linux_::XrdpChannel>();
-    else
+    if (!linux_::configuredSocketPath() && linux_::XrdpChannel::isAvailable()) {
+        platform.channel = std::make_unique<linux_::XrdpChannel>(platform.sessionId);
+        // xrdp's channel server learns the session's channels a moment after
+        // the session starts, closes the channel when the client leaves and
+        // offers it again when a client comes back; it drops every byte of a
+        // channel that xrdp.ini does not enable.
+        platform.openAttempts = 20;
+        platform.followsClient = true;
+        platform.silenceHint = u"xrdp passes it only when the [Channels] section of /etc/xrdp/xrdp.ini has QVDMP=true";
+    } else
         platform.channel = std::make_unique<linux_::SocketChannel>(platform.sessionId);
     platform.disconnectEvent = std::make_unique<linux_::FifoEvent>();
     platform.reconnectEvent = std::make_unique<linux_::FifoEvent>();

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <string>
 
+#include "driveagent/platform/linux/ChansrvPresence.h"
+
 namespace qv::dm::platform::linux_ {
 
 // The few entry points of the library, declared after the Terminal Services
@@ -27,7 +29,9 @@ namespace {
 
 constexpr unsigned int currentSession = 0xFFFFFFFFu;
 constexpr unsigned int infinite = 0xFFFFFFFFu;
-constexpr const char* libraryNames[] = {"libxrdpapi.so.0", "libxrdpapi.so"};
+// Debian installs the library in xrdp's own folder, outside the loader's path.
+constexpr const char* libraryNames[] = {"libxrdpapi.so.0", "/usr/lib/" QV_LIBRARY_ARCHITECTURE "/xrdp/libxrdpapi.so.0",
+                                        "/usr/lib/xrdp/libxrdpapi.so.0"};
 
 void* loadLibrary() {
     for (const char* name : libraryNames)
@@ -42,7 +46,15 @@ F symbol(void* library, const char* name) {
 
 }  // namespace
 
-XrdpChannel::XrdpChannel() = default;
+XrdpChannel::XrdpChannel(std::uint32_t display, std::string procNetUnix)
+    : display_(display), procNetUnix_(std::move(procNetUnix)) {}
+
+bool XrdpChannel::clientMayBeThere(bool now) {
+    const auto time = std::chrono::steady_clock::now();
+    if (!now && time - lastAsked_ < std::chrono::seconds(1)) return true;
+    lastAsked_ = time;
+    return chansrvHasClient(procNetUnix_, display_) != false;
+}
 
 XrdpChannel::~XrdpChannel() {
     close();
@@ -72,6 +84,7 @@ Expected<void, int> XrdpChannel::open(std::string_view name) {
     if ((api_->openEx == nullptr && api_->open == nullptr) || api_->read == nullptr || api_->write == nullptr ||
         api_->close == nullptr)
         return Unexpected(ENOSYS);
+    if (!clientMayBeThere(true)) return Unexpected(ENOTCONN);
     const std::string channel(name);
     errno = 0;
     handle_ = api_->openEx != nullptr ? api_->openEx(currentSession, channel.c_str(), 0)
@@ -93,6 +106,7 @@ Expected<std::uint32_t, int> XrdpChannel::read(std::span<std::uint8_t> into, int
     if (api_->read(handle_, timeout, reinterpret_cast<char*>(into.data()), static_cast<unsigned int>(into.size()),
                    &got) == 0)
         return Unexpected(errno != 0 ? errno : EIO);
+    if (got == 0 && !clientMayBeThere(false)) return Unexpected(ENOTCONN);  // the client has left
     return got;
 }
 

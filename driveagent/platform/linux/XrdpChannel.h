@@ -2,8 +2,15 @@
 // The virtual channel through xrdp's channel library (libxrdpapi), loaded at
 // run time so that the agent starts on machines without it; there the channel
 // cannot be opened. Its reads wait inside the library, so it offers no handle.
+// The library neither ends the channel when the client leaves nor refuses to
+// open it while no client is there, so the channel asks xrdp's channel server
+// (ChansrvPresence): a read while no client is attached ends the channel, and
+// an open then fails.
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <string>
 
 #include "driveagent/platform/VirtualChannel.h"
 
@@ -11,7 +18,9 @@ namespace qv::dm::platform::linux_ {
 
 class XrdpChannel : public VirtualChannel {
 public:
-    XrdpChannel();
+    // display: the X display of the session (its channel server's number);
+    // procNetUnix: where the system lists its local sockets.
+    explicit XrdpChannel(std::uint32_t display, std::string procNetUnix = "/proc/net/unix");
     ~XrdpChannel() override;
     XrdpChannel(const XrdpChannel&) = delete;
     XrdpChannel& operator=(const XrdpChannel&) = delete;
@@ -29,9 +38,16 @@ public:
 private:
     struct Api;
 
+    // False only when the channel server is known to have no client; asked at
+    // most once a second while reads time out.
+    bool clientMayBeThere(bool now);
+
     void* library_ = nullptr;
     std::unique_ptr<const Api> api_;
     void* handle_ = nullptr;
+    std::uint32_t display_;
+    std::string procNetUnix_;
+    std::chrono::steady_clock::time_point lastAsked_{};
 };
 
 }  // namespace qv::dm::platform::linux_

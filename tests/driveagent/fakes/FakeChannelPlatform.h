@@ -17,6 +17,8 @@ class FakeVirtualChannel : public platform::VirtualChannel {
 public:
     struct State {
         bool openResult = true;
+        int refusedOpens = 0;  // opens refused before openResult counts
+        int opens = 0;
         int openError = 2;  // the error of a refused open
         bool open = false;
         std::string openedName;
@@ -32,7 +34,9 @@ public:
 
     Expected<void, int> open(std::string_view name) override {
         s->openedName = name;
-        s->open = s->openResult;
+        ++s->opens;
+        s->open = s->openResult && s->refusedOpens == 0;
+        if (s->refusedOpens > 0) --s->refusedOpens;
         if (!s->open) return Unexpected(s->openError);
         return {};
     }

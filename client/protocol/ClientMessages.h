@@ -1,13 +1,16 @@
 #pragma once
 // The messages the remote client sends to the agent, encoded byte for byte:
 // the InitReply, AddDevice frames (with the SMB provider's options and
-// credentials) and RemoveDevice frames.
+// credentials) and RemoveDevice frames. The peer tool, the FreeRDP addin and
+// the tests all build their frames here.
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
-namespace qv::dm::peer {
+#include "driveagent/codec/SecretText.h"
+
+namespace qv::dm::client {
 
 struct AddDeviceFrame {
     std::uint32_t deviceId = 1;
@@ -18,7 +21,7 @@ struct AddDeviceFrame {
     std::uint32_t characteristics = 0;
     std::uint8_t accessFlags = 0;
     std::string user;  // credentials are sent (type 1) when user is not empty
-    std::string password;
+    SecretUtf8 password;
     bool force = false;
     std::u16string alternativeName;  // empty: none
     bool search = false;
@@ -28,10 +31,12 @@ struct AddDeviceFrame {
 };
 
 std::vector<std::uint8_t> encodeInitReply(std::uint8_t major, std::uint8_t minor);
+// The frame carries the password in base64: the caller wipes it (wipeBytes)
+// once it has been sent. Every copy made on the way is wiped here.
 std::vector<std::uint8_t> encodeAddDevice(const AddDeviceFrame& frame);
 std::vector<std::uint8_t> encodeRemoveDevice(std::uint32_t deviceId, std::uint32_t actionFlags);
 
 // Base64 with the protocol's alphabet ('-' in place of '/').
-std::string encodeBase64(const std::string& bytes);
+std::string encodeBase64(std::string_view bytes);
 
-}  // namespace qv::dm::peer
+}  // namespace qv::dm::client

@@ -1,12 +1,13 @@
-#include "tools/qvdmp-peer/ClientMessages.h"
+#include "client/protocol/ClientMessages.h"
 
 #include <algorithm>
 
 #include "driveagent/QVDMP.h"
 #include "driveagent/codec/Codec.h"
 #include "driveagent/codec/MemoryOutput.h"
+#include "driveagent/codec/SecretText.h"
 
-namespace qv::dm::peer {
+namespace qv::dm::client {
 
 namespace {
 
@@ -15,14 +16,16 @@ void writePacket(Output& out, const std::vector<std::uint8_t>& bytes) {
     out.write(bytes.data(), static_cast<std::uint32_t>(bytes.size()));
 }
 
-void writeBase64(Output& out, const std::string& text) {
-    const std::string encoded = encodeBase64(text);
-    writeUInt16(out, static_cast<std::uint16_t>(encoded.size()));
-    out.write(reinterpret_cast<const std::uint8_t*>(encoded.data()), static_cast<std::uint32_t>(encoded.size()));
+void writeBase64(Output& out, std::string_view text) {
+    const SecretUtf8 encoded(encodeBase64(text));
+    writeUInt16(out, static_cast<std::uint16_t>(encoded.view().size()));
+    out.write(reinterpret_cast<const std::uint8_t*>(encoded.view().data()),
+              static_cast<std::uint32_t>(encoded.view().size()));
 }
 
 std::vector<std::uint8_t> frame(MessageCode code, std::uint32_t deviceId, const std::vector<std::uint8_t>& payload) {
     MemoryOutput out;
+    out.bytes.reserve(MessageHeader::size() + payload.size());  // one allocation: no stray copy of credentials
     writeHeader(out, {code, static_cast<std::uint32_t>(MessageHeader::size() + payload.size()), deviceId});
     out.write(payload.data(), static_cast<std::uint32_t>(payload.size()));
     return out.bytes;
@@ -30,9 +33,10 @@ std::vector<std::uint8_t> frame(MessageCode code, std::uint32_t deviceId, const 
 
 }  // namespace
 
-std::string encodeBase64(const std::string& bytes) {
+std::string encodeBase64(std::string_view bytes) {
     static constexpr char alphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+-";
     std::string out;
+    out.reserve((bytes.size() + 2) / 3 * 4);  // one allocation: the text may be a password
     for (std::size_t i = 0; i < bytes.size(); i += 3) {
         const std::size_t n = std::min<std::size_t>(3, bytes.size() - i);
         std::uint32_t group = 0;
@@ -58,11 +62,15 @@ std::vector<std::uint8_t> encodeAddDevice(const AddDeviceFrame& f) {
     writePacket(options, device.bytes);
     MemoryOutput credentials;
     if (!f.user.empty()) {
+        credentials.bytes.reserve(4 + (f.user.size() + 2) / 3 * 4 + (f.password.view().size() + 2) / 3 * 4);
         writeBase64(credentials, f.user);
-        writeBase64(credentials, f.password);
+        writeBase64(credentials, f.password.view());
     }
 
+    // Room for everything at once, so that the credentials are never left behind in a freed buffer.
+    const std::size_t textBytes = 3 * (f.deviceName.size() + f.displayName.size() + f.uri.size());
     MemoryOutput payload;
+    payload.bytes.reserve(64 + textBytes + credentials.bytes.size() + options.bytes.size());
     writeText(payload, f.deviceName);
     writeText(payload, f.displayName);
     writeUInt32(payload, f.deviceClass);
@@ -77,9 +85,11 @@ std::vector<std::uint8_t> encodeAddDevice(const AddDeviceFrame& f) {
     writeText(payload, u"");   // extra text
     writeUInt16(payload, 0);   // extra value
     writePacket(payload, {});  // extra data
-    auto bytes = payload.bytes;
-    bytes.resize(bytes.size() - std::min<std::size_t>(f.truncate, bytes.size()));
-    return frame(MessageCode::AddDevice, f.deviceId, bytes);
+    wipeBytes(credentials.bytes);
+    payload.bytes.resize(payload.bytes.size() - std::min<std::size_t>(f.truncate, payload.bytes.size()));
+    auto bytes = frame(MessageCode::AddDevice, f.deviceId, payload.bytes);
+    wipeBytes(payload.bytes);
+    return bytes;
 }
 
 std::vector<std::uint8_t> encodeRemoveDevice(std::uint32_t deviceId, std::uint32_t actionFlags) {
@@ -88,4 +98,4 @@ std::vector<std::uint8_t> encodeRemoveDevice(std::uint32_t deviceId, std::uint32
     return frame(MessageCode::RemoveDevice, deviceId, payload.bytes);
 }
 
-}  // namespace qv::dm::peer
+}  // namespace qv::dm::client

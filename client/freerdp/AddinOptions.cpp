@@ -1,0 +1,83 @@
+#include "client/freerdp/AddinOptions.h"
+
+#include "driveagent/codec/Uri.h"
+#include "support/text/AsciiCase.h"
+#include "support/text/Utf.h"
+
+namespace qv::dm::client {
+
+const char addinUsage[] =
+    "qvdmp: connects this machine's SMB shares as drives of the xrdp session (the session runs qvdmp)\n"
+    "  /vc:qvdmp,OPTION,OPTION,...\n"
+    "  share:L=URI             the share URI (smb://server/share) as drive L: (A to Z); repeat per drive\n"
+    "  share:L+=URI            drive L:, or the next free letter up to Z: when L: is taken (L- searches down)\n"
+    "  share:L:NAME=URI        ... shown in the session's file manager as NAME (default: the share's name)\n"
+    "  user:NAME               the user name for the shares (no user: the session user's own credentials)\n"
+    "  credentials:FILE        a file with 'username = NAME' and 'password = SECRET' lines, mode 0600 and\n"
+    "                          owned by you; without it the password is asked for on the terminal\n"
+    "  help                    this text\n"
+    "  The password is never taken from the command line or the environment.\n";
+
+namespace {
+
+Expected<Share, std::string> parseShare(std::string_view spec) {
+    const auto equals = spec.find('=');
+    if (equals == std::string_view::npos || equals == 0)
+        return Unexpected("share:" + std::string(spec) + ": expected LETTER=URI");
+    std::string_view drive = spec.substr(0, equals);
+    Share share;
+    share.uri = toUtf16(spec.substr(equals + 1));
+    const char letter = static_cast<char>(drive[0] & ~0x20);  // upper case
+    if (letter < 'A' || letter > 'Z') return Unexpected("share:" + std::string(spec) + ": the drive is not A to Z");
+    share.letter = static_cast<char16_t>(letter);
+    drive.remove_prefix(1);
+    if (!drive.empty() && (drive[0] == '+' || drive[0] == '-')) {
+        share.search = drive[0] == '+' ? Share::Search::Up : Share::Search::Down;
+        drive.remove_prefix(1);
+    }
+    if (!drive.empty()) {
+        if (drive[0] != ':' || drive.size() == 1)
+            return Unexpected("share:" + std::string(spec) + ": expected LETTER[+|-][:NAME]=URI");
+        share.displayName = toUtf16(drive.substr(1));
+    }
+    const Uri uri(share.uri);
+    if (asciiLower(std::u16string_view(uri.scheme())) != u"smb" || uri.host().empty() || uri.file().empty())
+        return Unexpected("share:" + std::string(spec) + ": the URI is not smb://server/share");
+    if (share.displayName.empty()) share.displayName = uri.file();
+    return share;
+}
+
+}  // namespace
+
+Expected<AddinOptions, std::string> parseAddinOptions(std::span<const std::string_view> arguments) {
+    AddinOptions options;
+    for (const std::string_view argument : arguments) {
+        const auto colon = argument.find(':');
+        const std::string_view key = argument.substr(0, colon);
+        const std::string_view value =
+            colon == std::string_view::npos ? std::string_view() : argument.substr(colon + 1);
+        if (key == "help" && colon == std::string_view::npos) {
+            options.help = true;
+        } else if (key == "user" && !value.empty()) {
+            options.user = value;
+        } else if (key == "credentials" && !value.empty()) {
+            options.credentialsFile = std::string(value);
+        } else if (key == "share") {
+            auto share = parseShare(value);
+            if (!share) return Unexpected(share.error());
+            for (const Share& other : options.shares)
+                if (other.letter == share->letter)
+                    return Unexpected("share:" + std::string(value) + ": drive " +
+                                      toUtf8(std::u16string(1, other.letter)) + ": is named twice");
+            options.shares.push_back(std::move(*share));
+        } else if (key == "password" || key == "pass" || key == "p") {
+            return Unexpected("the password is never an option: use credentials:FILE or type it when asked");
+        } else {
+            return Unexpected("unknown option " + std::string(argument));
+        }
+    }
+    if (options.shares.empty() && !options.help) return Unexpected("no share: option");
+    return options;
+}
+
+}  // namespace qv::dm::client

@@ -1,0 +1,211 @@
+#!/bin/bash
+# The drive agent and the FreeRDP addin through a real xrdp session on
+# 127.0.0.1: xrdp and xrdp-sesman of this machine's packages with
+# configurations of the test's own, a test user whose session starts qvdmp
+# as the desktop's autostart entry does, a private Samba share
+# (smb-test-env.sh) and xfreerdp under Xvfb with libqvdmp-client.so naming
+# that share with credentials from a 0600 file. Checks, inside the session:
+# the H: link and a file read and written through it, the bookmark's display
+# name, the addin's "H: connected", the drive removed when xfreerdp is killed,
+# a new handshake and the drive back with a new xfreerdp, and the failure
+# number with a wrong password.
+#
+# Usage: xrdp-end-to-end.sh AGENT ADDIN SMB_ENV_SCRIPT CHANNEL_INI [PRELOAD]
+#   PRELOAD: a sanitizer runtime xfreerdp must load first for an
+#   instrumented addin. QV_XRDP_SCREENSHOT=FILE keeps a picture of the client.
+# Exit 77 (skipped) only where it cannot run: not root, no /dev/fuse. Leaves
+# the machine as it found it: the user, the addin file, the processes.
+set -u
+
+agent=${1:?agent} addin=${2:?addin} smb_env=${3:?smb-test-env.sh} channel_ini=${4:?xrdp-channels.ini}
+preload=${5:-}
+
+[ "$(id -u)" -eq 0 ] || { echo "SKIPPED: the xrdp test needs root (a test user, xrdp-sesman, Samba)"; exit 77; }
+(exec 3<>/dev/fuse) 2>/dev/null || { echo "SKIPPED: FUSE is not available (/dev/fuse cannot be opened)"; exit 77; }
+for program in /usr/sbin/xrdp /usr/sbin/xrdp-sesman /usr/bin/xfreerdp /usr/bin/Xvfb /usr/bin/xterm \
+    /usr/bin/dbus-run-session /usr/libexec/gvfsd-smb; do
+    [ -x "$program" ] || { echo "FAIL: $program is missing: run scripts/install-deps.sh"; exit 1; }
+done
+
+addin_dir=/usr/lib/x86_64-linux-gnu/freerdp2
+addin_file=$addin_dir/libqvdmp-client.so
+sesman_port=3350  # xrdp finds xrdp-sesman at the port of /etc/xrdp/sesman.ini
+w=$(mktemp -d /tmp/qvxrdp.XXXXXX)
+chmod 755 "$w"
+user=qvx$(basename "$w" | tr -dc 'a-z0-9' | tail -c 6)
+password="Qv-test pass 1"
+rdp_password="Rdp-$RANDOM-$RANDOM"
+home=$w/home
+pass=0 fail=0
+declare -a pids=()
+made_addin_dir=no
+t0=$(date +%s.%N)
+
+since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
+say() { printf '== %5s s %s\n' "$(since "$t0")" "$*"; }
+check() {  # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then pass=$((pass + 1)); say "PASS: $what"; else fail=$((fail + 1)); say "FAIL: $what"; fi
+}
+wait_for() {  # wait_for SECONDS COMMAND...: polls every 0.2 s
+    local until=$(($(date +%s) + $1))
+    shift
+    until "$@"; do
+        [ "$(date +%s)" -lt "$until" ] || return 1
+        sleep 0.2
+    done
+}
+free_port() { for p in $(shuf -i 20000-60000 -n 50); do ss -ltnH "sport = :$p" | grep -q . || { echo "$p"; return; }; done; }
+stop_pid() {  # TERM, then KILL after 3 s
+    kill -TERM "$1" 2>/dev/null || return 0
+    for _ in $(seq 30); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+    kill -KILL "$1" 2>/dev/null
+}
+as_user() { runuser -u "$user" -- "$@"; }
+
+cleanup() {
+    set +e
+    [ -n "${client_pid:-}" ] && stop_pid "$client_pid"
+    # The session: every process of the test's own user, by pid.
+    for pid in $(ps -o pid= -u "$user" 2>/dev/null); do stop_pid "$pid"; done
+    for pid in "${pids[@]}"; do stop_pid "$pid"; done
+    # GVfs's mount, and the drive mount xrdp's channel server makes in every session's home.
+    for mount in "$home/run/gvfs" "$home/thinclient_drives"; do
+        mountpoint -q "$mount" 2>/dev/null && fusermount3 -u -z "$mount"
+    done
+    "$smb_env" stop "$w/smb" >/dev/null 2>&1
+    id "$user" >/dev/null 2>&1 && userdel "$user" >/dev/null 2>&1
+    if [ -e "$w/addin.saved" ]; then
+        mv -f "$w/addin.saved" "$addin_file"
+    else
+        rm -f "$addin_file"
+    fi
+    [ "$made_addin_dir" = yes ] && rmdir "$addin_dir" 2>/dev/null
+    if [ -n "${QV_XRDP_KEEP:-}" ]; then echo "kept: $w"; else rm -rf "$w"; fi
+}
+trap cleanup EXIT
+
+for port in $sesman_port; do
+    if ss -ltnH "sport = :$port" | grep -q .; then echo "FAIL: port $port is taken (another xrdp-sesman?)"; exit 1; fi
+done
+
+# --- the share, the user, the addin ---------------------------------------
+smb_port=$(free_port)
+"$smb_env" start "$w/smb" "$smb_port" "$password" >"$w/smb-env.log" 2>&1 || { echo "FAIL: Samba did not start"; cat "$w/smb-env.log"; exit 1; }
+echo "hello from the share" >"$w/smb/share/hello.txt"
+
+useradd -M -d "$home" -s /bin/sh "$user" || { echo "FAIL: useradd $user"; exit 1; }
+mkdir -p "$home"
+echo "$user:$rdp_password" | chpasswd
+mkdir -p "$w/bin" "$w/registry"
+cp "$agent" "$w/bin/qvdmp"
+chmod 755 "$w/bin/qvdmp"
+printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Velgrade]\n"Debug"=dword:00000003\n' >"$w/registry/HKLM.reg"
+chmod -R a+rX "$w/registry"
+cat >"$home/startwm.sh" <<SESSION
+#!/bin/sh
+# The session of the test user: its own runtime folder and session bus (GVfs),
+# qvdmp started as /etc/xdg/autostart/qvdmp.desktop starts it, and a terminal
+# that keeps listing the drives.
+export XDG_RUNTIME_DIR=\$HOME/run XDG_CONFIG_HOME=\$HOME/.config
+mkdir -p -m 700 \$XDG_RUNTIME_DIR
+mkdir -p \$XDG_CONFIG_HOME/gtk-3.0
+export QUORVANE_REGISTRY=$w/registry QUORVANE_SMB_PORT=$smb_port
+export QUORVANE_SYSLOG=$w/no-syslog QUORVANE_JOURNAL_SOCKET=$w/no-journal
+exec dbus-run-session -- sh -c '$w/bin/qvdmp -i -logtofile >\$HOME/qvdmp.out 2>&1 &
+    exec xterm -geometry 100x30+10+10 -fa Monospace -fs 11 -e sh -c "while :; do clear; echo \\"\\\$ ls -l drives/ drives/H:/\\"; cd \\\$XDG_RUNTIME_DIR/quorvane/drives/* 2>/dev/null && ls -l . H:/ 2>&1; cd; sleep 1; done"'
+SESSION
+chown -R "$user:" "$home"
+chmod 755 "$home/startwm.sh"
+
+if [ ! -d "$addin_dir" ]; then mkdir -p "$addin_dir"; made_addin_dir=yes; fi
+[ -e "$addin_file" ] && cp -a "$addin_file" "$w/addin.saved"
+install -m 644 "$addin" "$addin_file"
+
+# --- xrdp on 127.0.0.1 with the channel setting as the package ships it ----
+xrdp_port=$(free_port)
+sed -e "s#^port=3389\$#port=tcp://127.0.0.1:$xrdp_port#" -e "s#^LogFile=.*#LogFile=$w/xrdp.log#" \
+    -e 's/^EnableSyslog=.*/EnableSyslog=false/' -e 's/^LogLevel=.*/LogLevel=DEBUG/' /etc/xrdp/xrdp.ini >"$w/xrdp.ini"
+setting=$(grep -v '^[;#[]' "$channel_ini" | grep -m1 '=')
+sed -i "/^\[Channels\]/a $setting" "$w/xrdp.ini"
+sed -e "s#^LogFile=.*#LogFile=$w/sesman.log#" -e 's/^EnableSyslog=.*/EnableSyslog=false/' \
+    /etc/xrdp/sesman.ini >"$w/sesman.ini"
+
+setsid /usr/sbin/xrdp-sesman -n -c "$w/sesman.ini" >"$w/sesman.out" 2>&1 </dev/null &
+pids+=($!)
+setsid /usr/sbin/xrdp -n -c "$w/xrdp.ini" >"$w/xrdp.out" 2>&1 </dev/null &
+pids+=($!)
+display=$(for n in $(seq 90 140); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { echo $n; break; }; done)
+Xvfb ":$display" -screen 0 1100x760x24 -nolisten tcp >"$w/xvfb.out" 2>&1 </dev/null &
+pids+=($!)
+wait_for 10 sh -c "ss -ltnH 'sport = :$xrdp_port' | grep -q . && ss -ltnH 'sport = :$sesman_port' | grep -q . && [ -e /tmp/.X11-unix/X$display ]" ||
+    { echo "FAIL: xrdp, xrdp-sesman or Xvfb did not start"; tail "$w"/*.out; exit 1; }
+
+printf 'username = root\npassword = %s\n' "$password" >"$w/credentials"
+chmod 600 "$w/credentials"
+
+start_client() {  # start_client TAG: xfreerdp with the addin, its output in $w/client-TAG.out
+    local env=(DISPLAY=":$display" ASAN_OPTIONS=detect_leaks=0)
+    [ -n "$preload" ] && env+=(LD_PRELOAD="$preload")
+    # stdbuf: FreeRDP's logger writes its information lines to a buffered standard output.
+    env "${env[@]}" setsid stdbuf -oL xfreerdp /v:127.0.0.1:"$xrdp_port" /u:"$user" /p:"$rdp_password" /cert:ignore /sec:tls \
+        /size:1024x700 /log-level:INFO \
+        "/vc:qvdmp,share:H:Home=smb://127.0.0.1/share,credentials:$w/credentials" >"$w/client-$1.out" 2>&1 </dev/null &
+    client_pid=$!
+    client_started=$(date +%s.%N)
+}
+stop_client() { stop_pid "$client_pid"; wait "$client_pid" 2>/dev/null; client_pid=""; }
+agent_log() { cat "$home"/run/quorvane/QVATDM.log 2>/dev/null; }
+drives() { ls -d "$home"/run/quorvane/drives/* 2>/dev/null | head -1; }
+link_there() { [ -n "$(drives)" ] && [ -L "$(drives)/H:" ]; }
+link_gone() { ! link_there; }
+count_in_log() { agent_log | grep -c "$1"; }
+
+# --- 1. first connection --------------------------------------------------
+start_client first
+check "xfreerdp logs \"H: connected\"" wait_for 60 grep -q 'H: connected' "$w/client-first.out"
+say "  first connection to H: connected: $(since "$client_started") s"
+check "the H: link is in the session's drive folder" wait_for 10 link_there
+check "a file of the share reads through H:" as_user sh -c "grep -q 'hello from the share' '$(drives)/H:/hello.txt'"
+check "a file written through H: lands in the share" sh -c "runuser -u '$user' -- sh -c 'echo written-in-session >\"$(drives)/H:/from-session.txt\"' && grep -q written-in-session '$w/smb/share/from-session.txt'"
+check "the bookmark carries the display name \"Home (H:)\"" wait_for 10 grep -q ' Home (H:)$' "$home/.config/gtk-3.0/bookmarks"
+if [ -n "${QV_XRDP_SCREENSHOT:-}" ]; then
+    sleep 2
+    DISPLAY=":$display" import -window root "$QV_XRDP_SCREENSHOT" && say "  screenshot: $QV_XRDP_SCREENSHOT"
+fi
+
+# --- 2. the client leaves: the drive goes --------------------------------
+inits=$(count_in_log 'got init reply')
+stop_client
+left=$(date +%s.%N)
+check "the drive is removed after xfreerdp is killed" wait_for 15 link_gone
+say "  drive removed $(since "$left") s after the client was killed"
+check "the agent ran its disconnect handling" sh -c "grep -q 'ServerChannel::Disconnect' '$home/run/quorvane/QVATDM.log'"
+
+# --- 3. a new client: a new handshake, the drive back ---------------------
+start_client second
+check "a new xfreerdp: \"H: connected\" again" wait_for 60 grep -q 'H: connected' "$w/client-second.out"
+say "  reconnection to H: connected: $(since "$client_started") s"
+check "a new handshake" test "$(count_in_log 'got init reply')" -gt "$inits"
+check "the H: link is back" wait_for 10 link_there
+check "the share reads through the H: link again" as_user sh -c "grep -q 'hello from the share' '$(drives)/H:/hello.txt'"
+stop_client
+wait_for 15 link_gone
+
+# --- 4. a wrong password: the failure and its number ----------------------
+printf 'username = root\npassword = wrong\n' >"$w/credentials"
+start_client wrong
+check "a wrong password: the addin logs the failure with its number" \
+    wait_for 60 grep -q 'H: not connected: the agent refused it (1)' "$w/client-wrong.out"
+check "no H: link with the wrong password" link_gone
+check "the password never reaches the agent's log" sh -c "! grep -q 'Qv-test' '$home/run/quorvane/QVATDM.log'"
+stop_client
+
+if [ "$fail" -ne 0 ]; then
+    for f in "$w"/client-*.out "$home/qvdmp.out" "$home/run/quorvane/QVATDM.log" "$w/xrdp.log" "$w/sesman.log"; do
+        [ -f "$f" ] && { echo "----- $f"; tail -60 "$f"; }
+    done
+fi
+say "$pass passed, $fail failed"
+[ "$fail" -eq 0 ]
