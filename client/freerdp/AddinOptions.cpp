@@ -20,15 +20,15 @@ const char addinUsage[] =
 
 namespace {
 
-Expected<Share, std::string> parseShare(std::string_view spec) {
-    const auto equals = spec.find('=');
+Expected<Share, std::string> parseShare(std::string_view option) {
+    const auto equals = option.find('=');
     if (equals == std::string_view::npos || equals == 0)
-        return Unexpected("share:" + std::string(spec) + ": expected LETTER=URI");
-    std::string_view drive = spec.substr(0, equals);
+        return Unexpected("share:" + std::string(option) + ": expected LETTER=URI");
+    std::string_view drive = option.substr(0, equals);
     Share share;
-    share.uri = toUtf16(spec.substr(equals + 1));
+    share.uri = toUtf16(option.substr(equals + 1));
     const char letter = static_cast<char>(drive[0] & ~0x20);  // upper case
-    if (letter < 'A' || letter > 'Z') return Unexpected("share:" + std::string(spec) + ": the drive is not A to Z");
+    if (letter < 'A' || letter > 'Z') return Unexpected("share:" + std::string(option) + ": the drive is not A to Z");
     share.letter = static_cast<char16_t>(letter);
     drive.remove_prefix(1);
     if (!drive.empty() && (drive[0] == '+' || drive[0] == '-')) {
@@ -37,12 +37,12 @@ Expected<Share, std::string> parseShare(std::string_view spec) {
     }
     if (!drive.empty()) {
         if (drive[0] != ':' || drive.size() == 1)
-            return Unexpected("share:" + std::string(spec) + ": expected LETTER[+|-][:NAME]=URI");
+            return Unexpected("share:" + std::string(option) + ": expected LETTER[+|-][:NAME]=URI");
         share.displayName = toUtf16(drive.substr(1));
     }
     const Uri uri(share.uri);
     if (asciiLower(std::u16string_view(uri.scheme())) != u"smb" || uri.host().empty() || uri.file().empty())
-        return Unexpected("share:" + std::string(spec) + ": the URI is not smb://server/share");
+        return Unexpected("share:" + std::string(option) + ": the URI is not smb://server/share");
     if (share.displayName.empty()) share.displayName = uri.file();
     return share;
 }
