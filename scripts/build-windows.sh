@@ -1,25 +1,16 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs with Debian's mingw-w64 (x86_64, POSIX
 # threads) into build-windows/: build-windows/lbagent/qvalbservice.exe,
-# statically linked (it imports only Windows' own DLLs). Installs the Debian packages it needs first. GoogleTest
-# is built for the tests from Debian's sources with the same toolchain.
+# statically linked (it imports only Windows' own DLLs). Installs the Debian
+# packages it needs first. GoogleTest is built for the tests from Debian's
+# sources with the same toolchain.
 #
 #   scripts/build-windows.sh [--tests] [extra cmake arguments]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine64 wine googletest
-  libasio-dev cmake ninja-build)
-missing=()
-for p in "${packages[@]}"; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if ((${#missing[@]})); then
-  sudo_cmd=()
-  [ "$(id -u)" -eq 0 ] || sudo_cmd=(sudo)
-  "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 update
-  DEBIAN_FRONTEND=noninteractive "${sudo_cmd[@]}" apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${missing[@]}"
-fi
+scripts/install-deps.sh g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine64 wine \
+  googletest libasio-dev cmake ninja-build
 
 build=${QV_WINDOWS_BUILD_DIR:-build-windows}
 toolchain=$PWD/cmake/mingw-w64-x86_64-posix.cmake
