@@ -14,8 +14,8 @@ shift $(($# < 2 ? $# : 2))
 build=${QV_FUZZ_BUILD_DIR:-$top/build-fuzz}
 
 case "$target" in
-xml) name=lbagent_xml_fuzz folder=tests/lbagent/fuzz corpus=xml-corpus max_len=65536 ;;
-client) name=client_stream_fuzz folder=tests/client/fuzz corpus=client-corpus max_len=140000 ;;
+xml) name=lbagent_xml_fuzz folder=tests/lbagent/fuzz max_len=65536 ;;
+client) name=client_stream_fuzz folder=tests/client/fuzz max_len=140000 ;;
 *) echo "unknown fuzz target $target (xml or client)" >&2; exit 2 ;;
 esac
 
@@ -23,7 +23,7 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Rel
   -DQV_BUILD_FUZZ=ON -DQV_SANITIZE=ON -DQV_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"${QV_FUZZ_JOBS:-2}" --target "$name"
 
-found=$build/$folder/$corpus
+found=$build/$folder/$name-corpus
 artifacts=$build/$folder/artifacts/
 mkdir -p "$found" "$artifacts"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=1:abort_on_error=1}
