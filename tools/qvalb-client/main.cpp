@@ -3,26 +3,16 @@
 // reply, and after a create prints every data packet that arrives on the UDP
 // port the request named.
 
-#include <arpa/inet.h>
-#include <netdb.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <cerrno>
+#include <asio.hpp>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <map>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
-
-#include "support/platform/linux/FdIo.h"
-#include "support/platform/linux/UniqueFd.h"
-
-using qv::platform::UniqueFd;
 
 namespace {
 
@@ -41,8 +31,6 @@ const char* const usage =
     "         its parameters carry names only\n"
     "Defaults: --host 127.0.0.1 --port 3579 --timeout 5000.\n"
     "Exit status: 0 a reply came, 2 no connection or no reply in time, 1 usage.\n";
-
-volatile std::sig_atomic_t interrupted = 0;
 
 struct Options {
     std::string host = "127.0.0.1";
@@ -84,72 +72,94 @@ std::string queryRequest(const Options& o) {
     return text + " HTTP/1.0\r\n\r\n";
 }
 
-UniqueFd connectTo(const Options& o) {
-    addrinfo hints{};
-    hints.ai_family = AF_UNSPEC;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(o.host.c_str(), o.port.c_str(), &hints, &found) != 0) return {};
-    UniqueFd socket;
-    for (addrinfo* a = found; a && !socket; a = a->ai_next) {
-        socket.reset(::socket(a->ai_family, a->ai_socktype | SOCK_CLOEXEC, a->ai_protocol));
-        if (socket && ::connect(socket.get(), a->ai_addr, a->ai_addrlen) != 0) socket.reset();
-    }
-    ::freeaddrinfo(found);
-    return socket;
-}
+// The reply: everything the agent sends until it closes the connection,
+// within timeoutMs from the start of the connection.
+struct Exchange {
+    bool connected = false;
+    bool answered = false;
+    std::error_code error;
+    std::string reply;
+};
 
-// The reply: everything until the agent closes the connection.
-bool receiveReply(int fd, int timeoutMs, std::string& reply) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    for (;;) {
-        const auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return false;
-        pollfd p{fd, POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) return false;
-        char buffer[4096];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return false;
-        if (n == 0) return true;
-        reply.append(buffer, static_cast<std::size_t>(n));
-    }
-}
-
-UniqueFd openPacketSocket(const std::string& port) {
-    UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
-    if (!socket) return socket;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);
-    address.sin_port = htons(static_cast<std::uint16_t>(std::strtoul(port.c_str(), nullptr, 0)));
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) socket.reset();
-    return socket;
-}
-
-void printPackets(int fd, long packets, long seconds) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds < 0 ? 0 : seconds);
-    long received = 0;
-    while (!interrupted && (packets < 0 || received < packets)) {
-        int waitMs = 1000;
-        if (seconds >= 0) {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            if (left.count() <= 0) break;
-            waitMs = static_cast<int>(std::min<long long>(left.count(), 1000));
+Exchange sendRequest(const Options& o, const std::string& request) {
+    Exchange result;
+    asio::io_context io;
+    asio::ip::tcp::resolver resolver(io);
+    asio::ip::tcp::socket socket(io);
+    resolver.async_resolve(o.host, o.port, [&](std::error_code error, asio::ip::tcp::resolver::results_type found) {
+        if (error) {
+            result.error = error;
+            return;
         }
-        pollfd p{fd, POLLIN, 0};
-        if (::poll(&p, 1, waitMs) <= 0) continue;
-        char buffer[65536];
-        const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) continue;
-        std::printf("%.*s\n", static_cast<int>(n), buffer);
-        std::fflush(stdout);
-        ++received;
+        asio::async_connect(socket, found, [&](std::error_code error, const asio::ip::tcp::endpoint&) {
+            if (error) {
+                result.error = error;
+                return;
+            }
+            result.connected = true;
+            asio::async_write(socket, asio::buffer(request), [&](std::error_code error, std::size_t) {
+                if (error) {
+                    result.error = error;
+                    return;
+                }
+                asio::async_read(socket, asio::dynamic_buffer(result.reply), [&](std::error_code error, std::size_t) {
+                    if (error == asio::error::eof)
+                        result.answered = true;
+                    else
+                        result.error = error;
+                });
+            });
+        });
+    });
+    io.run_for(std::chrono::milliseconds(o.timeoutMs));
+    return result;
+}
+
+// Prints the data packets that arrive on socket until `packets` have come,
+// `seconds` have passed (when not negative) or Ctrl+C.
+class PacketPrinter {
+public:
+    PacketPrinter(asio::io_context& io, asio::ip::udp::socket& socket, long packets)
+        : socket_(socket), signals_(io, SIGINT, SIGTERM), packets_(packets) {
+        signals_.async_wait([&io](std::error_code error, int) {
+            if (!error) io.stop();
+        });
     }
+
+    void receive() {
+        if (packets_ >= 0 && received_ >= packets_) {
+            signals_.cancel();
+            return;
+        }
+        socket_.async_receive(asio::buffer(buffer_), [this](std::error_code error, std::size_t size) {
+            if (error) {
+                signals_.cancel();
+                return;
+            }
+            std::printf("%.*s\n", static_cast<int>(size), buffer_.data());
+            std::fflush(stdout);
+            ++received_;
+            receive();
+        });
+    }
+
+private:
+    asio::ip::udp::socket& socket_;
+    asio::signal_set signals_;
+    long packets_;
+    long received_ = 0;
+    std::vector<char> buffer_ = std::vector<char>(65536);
+};
+
+std::optional<asio::ip::udp::socket> openPacketSocket(asio::io_context& io, const std::string& port) {
+    std::error_code error;
+    asio::ip::udp::socket socket(io);
+    socket.open(asio::ip::udp::v4(), error);
+    if (!error)
+        socket.bind({asio::ip::address_v4::any(), static_cast<unsigned short>(std::strtoul(port.c_str(), nullptr, 0))},
+                    error);
+    if (error) return std::nullopt;
+    return socket;
 }
 
 bool parseArguments(int argc, char** argv, Options& o) {
@@ -207,38 +217,36 @@ int main(int argc, char** argv) {
         std::fputs(usage, stderr);
         return 1;
     }
-    struct sigaction action {};
-    action.sa_handler = [](int) { interrupted = 1; };
-    ::sigaction(SIGINT, &action, nullptr);
-    ::sigaction(SIGTERM, &action, nullptr);
-    std::signal(SIGPIPE, SIG_IGN);  // an agent that closes early fails the write instead of ending the client
 
     // Listen for the data packets before the notifier can send its first one.
-    UniqueFd packetSocket;
+    asio::io_context packetLoop;
+    std::optional<asio::ip::udp::socket> packetSocket;
     if (o.request == "create") {
         for (const auto& [name, value] : o.parameters)
-            if (name == "port") packetSocket = openPacketSocket(value);
+            if (name == "port") packetSocket = openPacketSocket(packetLoop, value);
         if (!packetSocket) std::fprintf(stderr, "no UDP port to receive the data packets on\n");
     }
 
     const std::string text = o.request == "raw" ? o.parameters[0].second : o.query ? queryRequest(o) : xmlRequest(o);
-    UniqueFd connection = connectTo(o);
-    if (!connection) {
-        std::fprintf(stderr, "cannot connect to %s port %s: %s\n", o.host.c_str(), o.port.c_str(),
-                     std::strerror(errno));
+    const Exchange result = sendRequest(o, text);
+    if (!result.connected) {
+        const std::string reason = result.error ? result.error.message() : "no answer in time";
+        std::fprintf(stderr, "cannot connect to %s port %s: %s\n", o.host.c_str(), o.port.c_str(), reason.c_str());
         return 2;
     }
-    std::string reply;
-    const bool answered =
-        qv::platform::writeAll(connection.get(), text) && receiveReply(connection.get(), o.timeoutMs, reply);
-    connection.reset();
-    if (!answered) {
+    if (!result.answered) {
         std::fprintf(stderr, "no reply from %s port %s\n", o.host.c_str(), o.port.c_str());
         return 2;
     }
-    std::printf("%s\n", reply.c_str());
+    std::printf("%s\n", result.reply.c_str());
     std::fflush(stdout);
-    if (packetSocket && reply.find("type=\"create\"") != std::string::npos)
-        printPackets(packetSocket.get(), o.packets, o.seconds);
+    if (packetSocket && result.reply.find("type=\"create\"") != std::string::npos) {
+        PacketPrinter printer(packetLoop, *packetSocket, o.packets);
+        printer.receive();
+        if (o.seconds >= 0)
+            packetLoop.run_for(std::chrono::seconds(o.seconds));
+        else
+            packetLoop.run();
+    }
     return 0;
 }
