@@ -2,9 +2,11 @@
 # Cross-builds the Windows programs and their tests (scripts/build-windows.sh)
 # and runs them under Wine: the unit tests through ctest (the toolchain's
 # CMAKE_CROSSCOMPILING_EMULATOR) and the service under Wine's service control
-# manager. Wine runs in a private prefix with one wineserver kept running.
+# manager, and the request table of the Linux build's tests against
+# qvalbservice.exe -debug when a Linux build folder is given. Wine runs in a
+# private prefix with one wineserver kept running.
 #
-#   scripts/test-windows.sh
+#   [QV_LINUX_BUILD_DIR=build-ci] scripts/test-windows.sh
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -27,4 +29,15 @@ echo "== unit tests under Wine"
 ctest --test-dir "$build" --output-on-failure --timeout 120 -j2
 
 echo "== the service under Wine's service control manager"
-QV_AGENT_EXE="$root/$build/lbagent/qvalbservice.exe" bash tests/lbagent/program/scm-cycle.sh
+QV_AGENT_EXE="$root/$build/lbagent/qvalbservice.exe" QV_CLIENT_EXE="$root/$build/tools/qvalb-client.exe" \
+  bash tests/lbagent/program/scm-cycle.sh
+
+echo "== the request table against qvalbservice.exe -debug, from Linux over 127.0.0.1"
+if [ -n "${QV_LINUX_BUILD_DIR:-}" ]; then
+  cmake --build "$QV_LINUX_BUILD_DIR" --target lbagent_request_table_tests qvalbservice >/dev/null
+  # The agent's output goes to files of the test: no Wine process can hold a pipe of this script.
+  QV_AGENT_COMMAND="wine $root/$build/lbagent/qvalbservice.exe" \
+    timeout -k 10 300 "$QV_LINUX_BUILD_DIR/tests/lbagent/lbagent_request_table_tests" </dev/null
+else
+  echo "skip: no Linux build folder given (QV_LINUX_BUILD_DIR) holding the request table's test program"
+fi

@@ -22,8 +22,9 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 ctest --test-dir "$build" --output-on-failure --timeout 300 -j"$(nproc)"
 
-# The Windows programs, cross-built and tested under Wine.
-scripts/test-windows.sh
+# The Windows programs, cross-built and tested under Wine; the request table
+# of this build's tests is run against the Windows program too.
+QV_LINUX_BUILD_DIR=$build scripts/test-windows.sh
 
 # The Debian packages: built, checked by lintian, installed, removed and purged.
 if [ "$(id -u)" -eq 0 ]; then

@@ -3,6 +3,7 @@
 // environment, waited for with a deadline, killed (by their own pid) when it
 // passes, their standard output read to its end.
 
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -44,6 +45,25 @@ inline Process spawn(std::vector<std::string> args, bool captureOutput) {
     if (out[1] >= 0) ::close(out[1]);
     process.output = out[0];
     return process;
+}
+
+// A program, found on PATH when its name has no slash, whose standard output
+// and error go to files and whose input is /dev/null: nothing it starts (Wine
+// starts helper processes that outlive the program) can hold a pipe of the
+// test open.
+inline pid_t spawnToFiles(std::vector<std::string> args, const std::string& outputPath, const std::string& errorPath) {
+    pid_t pid = -1;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    if (::posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
 }
 
 // The exit status, or nullopt when the process had to be killed at the deadline.

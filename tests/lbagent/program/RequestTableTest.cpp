@@ -1,9 +1,12 @@
 // One table of requests and replies, run over 127.0.0.1 against a running
 // qvalbservice -debug: the Linux program by default, or the program named by
 // QV_AGENT_COMMAND (words separated by blanks, for example
-// "wine build-windows/lbagent/qvalbservice.exe"). The figures of a <stats>
-// element depend on the machine and on which counters it offers, so they are
-// compared as "*"; everything else is compared byte for byte.
+// "wine build-windows/lbagent/qvalbservice.exe"; scripts/test-windows.sh runs
+// it so). The figures of a <stats> element depend on the machine and on which
+// counters it offers, so they are compared as "*"; everything else is
+// compared byte for byte. The port comes from the program's own registry:
+// -install -port N stores it, and -remove at the end takes the service away
+// again (on Windows with its key).
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include <cstdlib>
 #include <regex>
 #include <sstream>
+#include <string>
 
 #include "tests/support/ChildProcess.h"
 #include "tests/support/TempDir.h"
@@ -132,6 +136,13 @@ const std::vector<Exchange> table = {
     {"a bare line", "hello", errorReply("")},
 };
 
+// Console text with the line ends of either system as "\n".
+std::string consoleText(const std::string& path) {
+    std::string text = test::readFile(path);
+    std::erase(text, '\r');
+    return text;
+}
+
 class RequestTable : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -142,17 +153,37 @@ protected:
         ::setenv("QUORVANE_JOURNAL_SOCKET", (dir / "no-journal").c_str(), 1);
     }
     void TearDown() override {
+        if (agent > 0) stopAgent();
+        if (installed) {
+            const std::string output = runToEnd({"-remove"});
+            EXPECT_NE(output.find("Quorvane Load Balancing Service removed."), std::string::npos) << output;
+        }
         for (const char* name :
              {"QUORVANE_REGISTRY", "QUORVANE_UNIT_DIR", "QUORVANE_SYSLOG", "QUORVANE_JOURNAL_SOCKET"})
             ::unsetenv(name);
     }
-    void runToEnd(std::initializer_list<std::string> arguments) {
-        const test::Process process = test::spawn(withArguments(agentCommand(), arguments), true);
-        test::waitUntil(process.pid, Clock::now() + 60s);
-        test::drain(process.output);
+    // Runs the program to its end (killed after 60 s); its console output.
+    std::string runToEnd(std::initializer_list<std::string> arguments) {
+        const pid_t pid =
+            test::spawnToFiles(withArguments(agentCommand(), arguments), dir / "run.out", dir / "run.err");
+        EXPECT_TRUE(pid > 0 && test::waitUntil(pid, Clock::now() + 60s).has_value());
+        return consoleText(dir / "run.out") + consoleText(dir / "run.err");
+    }
+    void startAgent() {
+        agent = test::spawnToFiles(withArguments(agentCommand(), {"-debug"}), dir / "agent.out", dir / "agent.err");
+        ASSERT_GT(agent, 0);
+    }
+    // Ctrl+C (Wine hands SIGINT to the console control handler); the exit status.
+    std::optional<int> stopAgent() {
+        ::kill(agent, SIGINT);
+        const auto status = test::waitUntil(agent, Clock::now() + 30s);
+        agent = -1;
+        return status;
     }
 
     test::TempDir dir;
+    bool installed = false;
+    pid_t agent = -1;
 };
 
 TEST_F(RequestTable, EveryRequestTypeAnswersAsTheTableSays) {
@@ -161,12 +192,11 @@ TEST_F(RequestTable, EveryRequestTypeAnswersAsTheTableSays) {
     const int udp = boundSocket(SOCK_DGRAM, udpPort);
     timeval timeout{20, 0};
     ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    // The install command stores the port as the program's own registry holds it; -remove keeps it.
-    runToEnd({"-install", "-port", std::to_string(port)});
-    runToEnd({"-remove"});
+    const std::string installOutput = runToEnd({"-install", "-port", std::to_string(port)});
+    installed = true;
+    ASSERT_NE(installOutput.find("Quorvane Load Balancing Service installed."), std::string::npos) << installOutput;
 
-    const test::Process agent = test::spawn(withArguments(agentCommand(), {"-debug"}), true);
-    ASSERT_GT(agent.pid, 0);
+    startAgent();
     EXPECT_TRUE(test::eventually([&] { return !exchange(port, "<qvalbreq type=\"get\"></qvalbreq>").empty(); },
                                  Clock::now() + 60s));  // the speed figure is measured first
     for (const Exchange& row : table) {
@@ -177,15 +207,17 @@ TEST_F(RequestTable, EveryRequestTypeAnswersAsTheTableSays) {
     }
     char packet[2048];
     const ssize_t n = ::recv(udp, packet, sizeof packet, 0);
+    ::close(udp);
     ASSERT_GT(n, 0) << "no data packet";
     EXPECT_EQ(maskFigures(std::string(packet, static_cast<std::size_t>(n))),
               "<qvalbdata ><id >7</id><seqno >0</seqno><stats >*</stats></qvalbdata>")
         << std::string(packet, static_cast<std::size_t>(n));
-    ::close(udp);
 
-    ::kill(agent.pid, SIGINT);
-    EXPECT_TRUE(test::waitUntil(agent.pid, Clock::now() + 30s).has_value());
-    EXPECT_EQ(test::drain(agent.output).rfind("Debugging Quorvane Load Balancing Service.\n", 0), 0u);
+    const auto status = stopAgent();
+    ASSERT_TRUE(status.has_value()) << "no end within 30 s of Ctrl+C";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+    EXPECT_EQ(consoleText(dir / "agent.out"),
+              "Debugging Quorvane Load Balancing Service.\nStopping Quorvane Load Balancing Service.\n");
 }
 
 }  // namespace
