@@ -198,7 +198,10 @@ TEST_F(ServiceProgram, InstallRemoveAndTheUsage) {
 
     EXPECT_EQ(runToEnd({QV_AGENT, "-Remove"}).output, "Quorvane Load Balancing Service removed.\n");
     EXPECT_FALSE(std::filesystem::exists(dir.path() / "units/qvalbService.service"));
-    EXPECT_EQ(stored("port"), "4000");  // the settings stay
+    // The program deletes nothing itself: the settings and the event source stay.
+    EXPECT_EQ(stored("port"), "4000");
+    EXPECT_EQ(CServiceKey("EventLog\\Application\\qvalbService", registry).readString("EventMessageFile"),
+              std::filesystem::canonical(QV_AGENT).string());
 
     const Finished bogus = runToEnd({QV_AGENT, "-bogus"});
     EXPECT_TRUE(exitedWithZero(bogus.status));
