@@ -72,8 +72,8 @@ int wmain(int argc, wchar_t** argv) {
             }
             stopSent = true;
         }
-        error =
-            NotifyServiceStatusChangeW(service, stopSent ? whileStarting | SERVICE_NOTIFY_STOPPED : whileStarting, &notify);
+        const DWORD states = stopSent ? whileStarting | SERVICE_NOTIFY_STOPPED : whileStarting;
+        error = NotifyServiceStatusChangeW(service, states, &notify);
     }
     for (const Seen& s : seen)
         std::printf("%lu %lu %lu %lu %lu\n", s.state, s.checkPoint, s.waitHint, s.exitCode, s.controls);
