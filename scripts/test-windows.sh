@@ -25,6 +25,13 @@ wine cmd /c exit >/dev/null 2>&1 || true
 cleanup() { wineserver -k 2>/dev/null || true; }   # this prefix's server only
 trap cleanup EXIT
 
+echo "== the programs import only Windows' own DLLs (no MinGW runtime DLL: libstdc++, libgcc, libwinpthread)"
+for exe in "$build/lbagent/qvalbservice.exe" "$build/tools/qvalb-client.exe"; do
+  dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {printf "%s ", $3}')
+  case " $dlls" in *" lib"*) echo "FAIL $exe imports $dlls"; exit 1 ;; esac
+  echo "ok   $exe: $dlls"
+done
+
 echo "== unit tests under Wine"
 ctest --test-dir "$build" --output-on-failure --timeout 120 -j2
 
