@@ -1,7 +1,8 @@
 // qvalb-client: talks to a load-balancing agent's request port. Sends one
 // create, kill, admin or get request (XML, or the HTTP query form), prints the
 // reply, and after a create prints every data packet that arrives on the UDP
-// port the request named.
+// port the request named. With agent, prints what a load balancer's agent
+// check reads from the agent-check port.
 
 #include <arpa/inet.h>
 #include <netdb.h>
@@ -37,6 +38,8 @@ const char* const usage =
     "         kill id=N               ends a notifier\n"
     "         admin samplerate=MS windowsize=N port=PORT\n"
     "         raw TEXT                sends TEXT as it stands\n"
+    "         agent                   what HAProxy's agent check reads from the agent port\n"
+    "                                 (--port: the agent's \"agentport\"), as it stands\n"
     "--query  sends the request as an HTTP request line (GET /?get&qvalbinfo HTTP/1.0);\n"
     "         its parameters carry names only\n"
     "Defaults: --host 127.0.0.1 --port 3579 --timeout 5000.\n"
@@ -47,6 +50,7 @@ volatile std::sig_atomic_t interrupted = 0;
 struct Options {
     std::string host = "127.0.0.1";
     std::string port = "3579";
+    bool portGiven = false;
     int timeoutMs = 5000;
     bool query = false;
     long packets = -1;
@@ -171,9 +175,10 @@ bool parseArguments(int argc, char** argv, Options& o) {
         if (!(value = next(option.c_str()))) return false;
         if (option == "--host")
             o.host = value;
-        else if (option == "--port")
+        else if (option == "--port") {
             o.port = value;
-        else if (option == "--timeout")
+            o.portGiven = true;
+        } else if (option == "--timeout")
             o.timeoutMs = std::atoi(value);
         else if (option == "--packets")
             o.packets = std::atol(value);
@@ -184,6 +189,7 @@ bool parseArguments(int argc, char** argv, Options& o) {
     }
     if (i >= argc) return false;
     o.request = argv[i++];
+    if (o.request == "agent") return o.portGiven && i == argc;
     if (o.request == "raw") {
         if (i >= argc) return false;
         o.parameters.emplace_back("", argv[i++]);
@@ -199,6 +205,23 @@ bool parseArguments(int argc, char** argv, Options& o) {
     return true;
 }
 
+// The agent check: connect, send nothing, print every byte until the agent closes.
+int checkAgent(const Options& o) {
+    UniqueFd connection = connectTo(o);
+    if (!connection) {
+        std::fprintf(stderr, "cannot connect to %s port %s: %s\n", o.host.c_str(), o.port.c_str(),
+                     std::strerror(errno));
+        return 2;
+    }
+    std::string reply;
+    if (!receiveReply(connection.get(), o.timeoutMs, reply) || reply.empty()) {
+        std::fprintf(stderr, "no reply from %s port %s\n", o.host.c_str(), o.port.c_str());
+        return 2;
+    }
+    std::fwrite(reply.data(), 1, reply.size(), stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -212,6 +235,7 @@ int main(int argc, char** argv) {
     ::sigaction(SIGINT, &action, nullptr);
     ::sigaction(SIGTERM, &action, nullptr);
     std::signal(SIGPIPE, SIG_IGN);  // an agent that closes early fails the write instead of ending the client
+    if (o.request == "agent") return checkAgent(o);
 
     // Listen for the data packets before the notifier can send its first one.
     UniqueFd packetSocket;
