@@ -48,10 +48,10 @@ TEST(AgentCheckPolicy, StateSetting) {
         const char* text;
         AgentState state;
     };
-    for (const Case c : {Case{"maint", AgentState::Maint}, Case{"MAINT", AgentState::Maint},
-                         Case{" Drain\r\n", AgentState::Drain}, Case{"", AgentState::Ready},
-                         Case{"  ", AgentState::Ready}, Case{"ready", AgentState::Ready},
-                         Case{"drained", AgentState::Ready}, Case{"maint drain", AgentState::Ready}}) {
+    for (const Case c :
+         {Case{"maint", AgentState::Maint}, Case{"MAINT", AgentState::Maint}, Case{" Drain\r\n", AgentState::Drain},
+          Case{"", AgentState::Ready}, Case{"  ", AgentState::Ready}, Case{"ready", AgentState::Ready},
+          Case{"drained", AgentState::Ready}, Case{"maint drain", AgentState::Ready}}) {
         EXPECT_EQ(AgentCheckPolicy::parseState(c.text), c.state) << '"' << c.text << '"';
     }
 }

@@ -91,8 +91,8 @@ TEST_F(AgentCheckPortTest, AnswersAtOnceFromTheFiguresGetReports) {
     EXPECT_EQ(server->agentCheckReply(), "16% ready\n");
 
     // The administrator's state is read at each answer.
-    for (const auto& [state, line] : {std::pair{"maint", "16% maint\n"}, std::pair{" Drain", "16% drain\n"},
-                                      std::pair{"", "16% ready\n"}}) {
+    for (const auto& [state, line] :
+         {std::pair{"maint", "16% maint\n"}, std::pair{" Drain", "16% drain\n"}, std::pair{"", "16% ready\n"}}) {
         setString("agentstate", state);
         EXPECT_EQ(check(), line) << state;
     }
@@ -130,7 +130,7 @@ TEST_F(AgentCheckPortTest, SilentPeersMeetTheDeadlineAndTheCaps) {
     EXPECT_EQ(server->openAgentChecks(), 1u);
     test::LoopbackClient second(loop, server->agentCheckPort(), "127.0.0.2");
     ASSERT_TRUE(second.connect());
-    EXPECT_EQ(second.receive(), "");  // over the per-address cap: closed unanswered
+    EXPECT_EQ(second.receive(), "");     // over the per-address cap: closed unanswered
     EXPECT_EQ(check(), "100% ready\n");  // another address is answered
     settle(3s);
     EXPECT_EQ(server->openAgentChecks(), 0u);
