@@ -2,12 +2,12 @@
 // The listening socket of the request port: accepts connections into
 // CRequestSocket objects on the agent's loop and holds them until each has
 // answered; shutdown() stops them all, so that none outlives the collector
-// they answer for. The agent-check port listens the same way, with
-// connections of its own kind made by a factory. It keeps at most a number of connections open, in total
+// they answer for. It keeps at most a number of connections open, in total
 // and from one peer address; a peer over either bound is closed at once, so
 // that the queue of the port never fills. When descriptors run short all
 // the same it waits a moment before accepting again instead of spinning.
 // Made with std::make_shared: pending accepts keep it alive.
+// The agent-check port listens the same way, its connections made by a factory.
 
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
