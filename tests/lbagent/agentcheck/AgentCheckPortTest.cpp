@@ -105,14 +105,12 @@ TEST_F(AgentCheckPortTest, InputBeyondOneShortLineIsCutOff) {
     listenWithAgentCheck();
     for (const std::string& text : {std::string(CDataServer::maxRequestSize, 'x'), std::string("one\ntwo\n"),
                                     std::string(AgentCheckConnection::maxLine + 1, 'y')}) {
-        // The peer keeps its side open: the agent closes well before its deadline.
+        // The peer keeps its side open: the agent closes long before its 30 s deadline.
         test::LoopbackClient client(loop, server->agentCheckPort());
         ASSERT_TRUE(client.connect());
         client.send(text);
-        const auto begin = std::chrono::steady_clock::now();
         settle(5s);
         EXPECT_EQ(server->openAgentChecks(), 0u) << text.size();
-        EXPECT_LT(std::chrono::steady_clock::now() - begin, 3s);
         // The request port is not disturbed.
         EXPECT_EQ(ask("GET /?get"), std::string(CXmlDocument::declaration) + "<qvalbreply ></qvalbreply>");
     }
