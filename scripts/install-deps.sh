@@ -11,7 +11,7 @@ packages=("$@")
   qt6-base-dev libglib2.0-dev libx11-dev libsmbclient-dev
   samba gvfs-backends gvfs-fuse gvfs-daemons dbus dbus-daemon fuse3
   clang libclang-rt-14-dev clang-format clang-tidy
-  curl netcat-openbsd
+  curl netcat-openbsd haproxy python3
   xrdp xorgxrdp freerdp2-x11 freerdp2-dev libwinpr2-dev xvfb xauth x11-utils xterm imagemagick
   systemd debhelper dpkg-dev lintian man-db
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine64 wine googletest

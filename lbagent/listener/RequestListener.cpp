@@ -19,7 +19,15 @@ bool isShortage(const std::error_code& error) {
 
 RequestListener::RequestListener(asio::io_context& loop, CDataServer& server, const CRequestSocket::Limits& limits,
                                  const Caps& caps)
-    : loop_(loop), server_(server), limits_(limits), caps_(caps), acceptor_(loop), retry_(loop) {}
+    : RequestListener(
+          loop,
+          [&server, limits](RequestListener& listener, asio::ip::tcp::socket socket, const asio::ip::address& peer) {
+              return std::make_shared<CRequestSocket>(server, listener, std::move(socket), peer, limits);
+          },
+          caps) {}
+
+RequestListener::RequestListener(asio::io_context& loop, Factory factory, const Caps& caps)
+    : loop_(loop), factory_(std::move(factory)), caps_(caps), acceptor_(loop), retry_(loop) {}
 
 void RequestListener::shutdown() {
     shutDown_ = true;
@@ -102,13 +110,17 @@ void RequestListener::admit(asio::ip::tcp::socket socket) {
         socket.close(ignored);
         return;
     }
+    auto connection = factory_(*this, std::move(socket), peer);
+    if (!connection) {
+        if (fromPeer == 0) perAddress_.erase(peer);
+        return;
+    }
     ++fromPeer;
-    auto connection = std::make_shared<CRequestSocket>(server_, *this, std::move(socket), peer, limits_);
     connections_.insert(connection);
     connection->start();
 }
 
-void RequestListener::forget(const std::shared_ptr<CRequestSocket>& connection) {
+void RequestListener::forget(const std::shared_ptr<PeerConnection>& connection) {
     if (connections_.erase(connection) == 0) return;
     const auto found = perAddress_.find(connection->peer());
     if (found != perAddress_.end() && --found->second == 0) perAddress_.erase(found);

@@ -7,16 +7,19 @@
 // that the queue of the port never fills. When descriptors run short all
 // the same it waits a moment before accepting again instead of spinning.
 // Made with std::make_shared: pending accepts keep it alive.
+// The agent-check port listens the same way, its connections made by a factory.
 
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_set>
 
+#include "lbagent/listener/PeerConnection.h"
 #include "lbagent/listener/RequestSocket.h"
 
 namespace qv {
@@ -33,8 +36,15 @@ public:
         std::size_t perAddress;
     };
 
+    // Makes the connection of an accepted socket, or refuses the peer with
+    // nothing (the socket then closes unanswered).
+    using Factory = std::function<std::shared_ptr<PeerConnection>(
+        RequestListener& listener, asio::ip::tcp::socket socket, const asio::ip::address& peer)>;
+
+    // The request port: every connection is a CRequestSocket of server.
     RequestListener(asio::io_context& loop, CDataServer& server, const CRequestSocket::Limits& limits,
                     const Caps& caps);
+    RequestListener(asio::io_context& loop, Factory factory, const Caps& caps);
     RequestListener(const RequestListener&) = delete;
     RequestListener& operator=(const RequestListener&) = delete;
 
@@ -58,7 +68,7 @@ public:
     std::size_t connectionCount() const { return connections_.size(); }
 
     // Called by a connection as it closes.
-    void forget(const std::shared_ptr<CRequestSocket>& connection);
+    void forget(const std::shared_ptr<PeerConnection>& connection);
 
 private:
     void accept();
@@ -68,8 +78,7 @@ private:
     std::error_code bindTo(asio::ip::tcp::acceptor& acceptor, int port) const;
 
     asio::io_context& loop_;
-    CDataServer& server_;
-    CRequestSocket::Limits limits_;
+    Factory factory_;
     Caps caps_;
     asio::ip::address address_ = asio::ip::address_v4::any();
     asio::ip::tcp::acceptor acceptor_;
@@ -78,7 +87,7 @@ private:
     bool shutDown_ = false;
     // Tells apart the accepts of a socket that was closed since they began.
     unsigned generation_ = 0;
-    std::unordered_set<std::shared_ptr<CRequestSocket>> connections_;
+    std::unordered_set<std::shared_ptr<PeerConnection>> connections_;
     // Open connections by peer address; an address with none has no entry.
     std::map<asio::ip::address, std::size_t> perAddress_;
 };

@@ -11,12 +11,14 @@
 #include <memory>
 #include <string>
 
+#include "lbagent/listener/PeerConnection.h"
+
 namespace qv {
 
 class CDataServer;
 class RequestListener;
 
-class CRequestSocket : public std::enable_shared_from_this<CRequestSocket> {
+class CRequestSocket : public PeerConnection, public std::enable_shared_from_this<CRequestSocket> {
 public:
     // Reads take at most this many bytes at a time.
     static constexpr std::size_t readChunk = 256;
@@ -33,17 +35,16 @@ public:
     CRequestSocket& operator=(const CRequestSocket&) = delete;
 
     // Waits for the request.
-    void start();
+    void start() override;
     // Answers one whole request text: builds the reply and sends it.
     void handleRequest(const std::string& text);
     // Sends text, then closes the connection.
     void sendReply(std::string text);
     // Closes the connection at once and forgets the server and the listener,
     // which are going away; handlers still pending find it closed.
-    void abandon();
+    void abandon() override;
 
-    // The peer's address, as the connection was accepted.
-    const asio::ip::address& peer() const { return peer_; }
+    const asio::ip::address& peer() const override { return peer_; }
 
 private:
     void waitForRequest();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "lbagent/agentcheck/AgentCheckConnection.h"
 #include "support/format/Format.h"
 #include "support/trace/TraceLog.h"
 
@@ -43,6 +44,7 @@ SampleWindow configuredWindow(ServiceConfig& config) {
 
 CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
     : config_(checkedConfig(name, platform.registry)),
+      key_(name, platform.registry),
       loop_(platform.loop),
       clock_(platform.clock),
       notifierSocket_(std::make_shared<NotifierSocket>(platform.loop)),
@@ -66,7 +68,25 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
       listener_(std::make_shared<RequestListener>(
           platform.loop, *this, CRequestSocket::Limits{limits_.idleTimeout, limits_.firstByteTimeout, maxRequestSize},
           RequestListener::Caps{connectionCap_, limits_.maxPerAddress})),
-      settingsWriter_(std::make_shared<SettingsWriter>(platform.loop, platform.registry, CServiceKey(name).path())) {
+      settingsWriter_(std::make_shared<SettingsWriter>(platform.loop, platform.registry, CServiceKey(name).path())),
+      agentCheck_(AgentCheckSettings::read(name, platform.registry)),
+      agentPolicy_(agentCheck_.maxSessions) {
+    if (agentCheck_.port != 0) {
+        // The agent check is read by the peers that may read figures with get.
+        const auto deadline = std::chrono::milliseconds(std::min(limits_.firstByteTimeout, limits_.idleTimeout));
+        agentListener_ = std::make_shared<RequestListener>(
+            platform.loop,
+            [this, deadline](RequestListener& listener, asio::ip::tcp::socket socket,
+                             const asio::ip::address& peer) -> std::shared_ptr<PeerConnection> {
+                if (!limits_.allowGet.permits(peer)) {
+                    trace("Agent check refused from %s", peer.to_string());
+                    return nullptr;
+                }
+                return std::make_shared<AgentCheckConnection>(listener, std::move(socket), peer, deadline,
+                                                              agentCheckReply());
+            },
+            RequestListener::Caps{connectionCap_, limits_.maxPerAddress});
+    }
     config_.readPort();
     lifetime_ = std::chrono::seconds(config_.getLifetime());
     const platform::SystemInfo system = platform.systemInfo();
@@ -83,18 +103,26 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
 CDataServer::~CDataServer() {
     timerWnd_->destroyWindow();
     listener_->shutdown();
+    if (agentListener_) agentListener_->shutdown();
     removeAllNotifiers();
     notifierSocket_->close();
 }
 
 void CDataServer::start() {
     startListening();
+    startAgentCheck();
     timerWnd_->create(*this, tickInterval);
 }
 
 void CDataServer::stop() {
     timerWnd_->destroyWindow();
     stopListening();
+    if (agentListener_) agentListener_->close();
+}
+
+void CDataServer::setListenAddress(const asio::ip::address& address) {
+    listener_->setAddress(address);
+    if (agentListener_) agentListener_->setAddress(address);
 }
 
 void CDataServer::startListening() {
@@ -118,6 +146,26 @@ void CDataServer::startListening() {
         reportEvent(Information, eventStarted, format("%d, %d, %d", port, windowSize, sampleRate));
     }
     trace("Listening");
+}
+
+void CDataServer::startAgentCheck() {
+    if (!agentListener_) return;
+    const int port = agentCheck_.port;
+    const std::error_code createError = agentListener_->create(port);
+    if (createError) {
+        traceAt(Error, "Cannot listen for agent checks on port %d: %s", port, createError.message());
+        reportEvent(Error, eventCreateFailed, format("%d", port));
+    }
+    if (const std::error_code listenError = agentListener_->listen()) {
+        if (!createError) traceAt(Error, "Cannot listen for agent checks on port %d: %s", port, listenError.message());
+        reportEvent(Error, eventListenFailed, format("%d", port));
+        return;
+    }
+    trace("Agent check on port %d", port);
+}
+
+int CDataServer::agentCheckPort() const {
+    return agentListener_ && agentListener_->isListening() ? agentListener_->port() : 0;
 }
 
 void CDataServer::stopListening() {
@@ -212,17 +260,38 @@ bool CDataServer::isAvailable(StatBit bit) {
     return true;
 }
 
+std::optional<int> CDataServer::reportedStat(StatBit bit) {
+    if (!isAvailable(bit)) return std::nullopt;
+    const StatEntry& entry = statEntry(bit);
+    if (bit == StatBogo) figures_.bogo = calibration_->getMax();
+    const int value = entry.window ? (windows_.*entry.window).value() : figures_.*entry.figure;
+    return entry.reportedFree ? 100 - value : value;
+}
+
 void CDataServer::addStats(CXmlDocument& document, unsigned bits) {
-    figures_.bogo = calibration_->getMax();
     std::string text;
     for (const StatEntry& entry : statTable) {
-        if (!(bits & entry.bit) || !isAvailable(entry.bit)) continue;
-        const int value = entry.window ? (windows_.*entry.window).value() : figures_.*entry.figure;
-        const int reported = entry.reportedFree ? 100 - value : value;
-        appendStatItem(text, entry.bit, reported);
-        if (entry.traced) trace("CDataServer::addStats %s", format("=%d", reported));
+        if (!(bits & entry.bit)) continue;
+        const auto reported = reportedStat(entry.bit);
+        if (!reported) continue;
+        appendStatItem(text, entry.bit, *reported);
+        if (entry.traced) trace("CDataServer::addStats %s", format("=%d", *reported));
     }
     if (!text.empty()) document.addElement("stats", text);
+}
+
+std::string CDataServer::agentCheckReply() {
+    // A smoothed figure counts once its window has averaged: before that it reads 0 (or 100 free).
+    const auto averaged = [this](StatBit bit) {
+        const SampleWindow StatWindows::*window = statEntry(bit).window;
+        return (windows_.*window).hasAverage() ? reportedStat(bit) : std::nullopt;
+    };
+    const AgentCheckFigures figures{.cpuFree = averaged(StatCpu),
+                                    .physAvail = averaged(StatPmem),
+                                    .physTotal = reportedStat(StatPmax).value_or(0),
+                                    .sessions = reportedStat(StatRdp)};
+    const auto requested = key_.readString("agentstate");
+    return agentPolicy_.reply(figures, AgentCheckPolicy::parseState(requested.value_or("")));
 }
 
 void CDataServer::storeAdminSettings(int windowSize, std::chrono::milliseconds sampleRate, std::optional<int> newPort,

@@ -3,7 +3,9 @@
 // counters every tick, turns them into the nine load figures, smooths five of
 // them, keeps the registry of data notifiers and hands every notifier the
 // figures of each tick; requests read its figures through addStats. It also
-// owns the request port's listener and starts and stops it with its timer.
+// owns the request port's listener and starts and stops it with its timer,
+// and, when configured, the agent-check port that load balancers such as
+// HAProxy read a weight from.
 
 #include <array>
 #include <chrono>
@@ -14,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "lbagent/agentcheck/AgentCheckPolicy.h"
+#include "lbagent/config/AgentCheckSettings.h"
 #include "lbagent/config/AgentLimits.h"
 #include "lbagent/config/ServiceConfig.h"
 #include "lbagent/config/SettingsWriter.h"
@@ -57,8 +61,8 @@ public:
     // Whether the listener could listen on port now: 1 to 65535 and free.
     bool isPortAvailable(int port) { return port >= 1 && port <= 65535 && listener_->isPortAvailable(port); }
 
-    // The local address to listen on; every IPv4 address unless set.
-    void setListenAddress(const asio::ip::address& address) { listener_->setAddress(address); }
+    // The local address of both ports; every IPv4 address unless set.
+    void setListenAddress(const asio::ip::address& address);
     // The port the listener is bound to (the one the system picked for port
     // 0), 0 while it is not listening.
     int listeningPort() const { return listener_->isListening() ? listener_->port() : 0; }
@@ -81,6 +85,20 @@ public:
 
     // Adds a "stats" element with the figures that bits ask for (-1: all).
     void addStats(CXmlDocument& document, unsigned bits);
+    // One figure as addStats writes it; none when its counter is not open.
+    std::optional<int> reportedStat(StatBit bit);
+
+    // The agent-check port's settings and the line it answers now: the weight
+    // from the figures a get reports, those of windows that have published
+    // their first average, and the state "agentstate" asks for now.
+    const AgentCheckSettings& agentCheckSettings() const { return agentCheck_; }
+    std::string agentCheckReply();
+    // Listens on the agent-check port when one is configured (start() calls
+    // it); a failure is reported as for the request port and the agent goes on.
+    void startAgentCheck();
+    // The port the agent check is bound to, 0 while it is not listening.
+    int agentCheckPort() const;
+    std::size_t openAgentChecks() const { return agentListener_ ? agentListener_->connectionCount() : 0; }
 
     std::chrono::milliseconds currentSampleRate() const;
     int currentWindowSize() const { return windows_.cpuWindow.windowSize(); }
@@ -124,6 +142,7 @@ private:
     static int kilobytesPerSecond(const CDataServer& server, std::int64_t pages);
 
     ServiceConfig config_;
+    CServiceKey key_;
     asio::io_context& loop_;
     const platform::Clock& clock_;
     std::vector<std::shared_ptr<CDataNotifier>> notifiers_;
@@ -147,6 +166,9 @@ private:
     std::size_t connectionCap_;
     std::shared_ptr<RequestListener> listener_;
     std::shared_ptr<SettingsWriter> settingsWriter_;
+    AgentCheckSettings agentCheck_;
+    AgentCheckPolicy agentPolicy_;
+    std::shared_ptr<RequestListener> agentListener_;  // none while the port is not configured
 };
 
 }  // namespace qv

@@ -13,7 +13,10 @@ void SampleWindow::add(int sample) {
     if (countdown_ < 0) return;
     if (--countdown_ != 0) return;
     ring_.add(sample);
-    if (ring_.isFull()) value_ = ring_.average();
+    if (ring_.isFull()) {
+        value_ = ring_.average();
+        averaged_ = true;
+    }
     countdown_ = static_cast<int>(rate_ / tickMs);
 }
 

@@ -20,6 +20,8 @@ public:
     bool isFull() const { return ring_.isFull(); }
     // The last published average, 0 until the ring first fills.
     int value() const { return value_; }
+    // Whether the ring has filled once, so that value() is an average and not the 0 it starts with.
+    bool hasAverage() const { return averaged_; }
     unsigned rate() const { return rate_; }
     // Window sizes below 1 count as 1, above SampleRing::maxCapacity as that.
     int windowSize() const { return ring_.capacity(); }
@@ -32,6 +34,7 @@ public:
 private:
     int countdown_;
     int value_ = 0;
+    bool averaged_ = false;
     unsigned rate_;
     SampleRing ring_;
 };

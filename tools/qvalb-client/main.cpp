@@ -1,7 +1,8 @@
 // qvalb-client: talks to a load-balancing agent's request port. Sends one
 // create, kill, admin or get request (XML, or the HTTP query form), prints the
 // reply, and after a create prints every data packet that arrives on the UDP
-// port the request named.
+// port the request named. With agent, prints what a load balancer's agent
+// check reads from the agent-check port.
 
 #include <asio.hpp>
 #include <chrono>
@@ -27,6 +28,8 @@ const char* const usage =
     "         kill id=N               ends a notifier\n"
     "         admin samplerate=MS windowsize=N port=PORT\n"
     "         raw TEXT                sends TEXT as it stands\n"
+    "         agent                   what HAProxy's agent check reads from the agent port\n"
+    "                                 (--port: the agent's \"agentport\"), as it stands\n"
     "--query  sends the request as an HTTP request line (GET /?get&qvalbinfo HTTP/1.0);\n"
     "         its parameters carry names only\n"
     "Defaults: --host 127.0.0.1 --port 3579 --timeout 5000.\n"
@@ -35,6 +38,7 @@ const char* const usage =
 struct Options {
     std::string host = "127.0.0.1";
     std::string port = "3579";
+    bool portGiven = false;
     int timeoutMs = 5000;
     bool query = false;
     long packets = -1;
@@ -181,9 +185,10 @@ bool parseArguments(int argc, char** argv, Options& o) {
         if (!(value = next(option.c_str()))) return false;
         if (option == "--host")
             o.host = value;
-        else if (option == "--port")
+        else if (option == "--port") {
             o.port = value;
-        else if (option == "--timeout")
+            o.portGiven = true;
+        } else if (option == "--timeout")
             o.timeoutMs = std::atoi(value);
         else if (option == "--packets")
             o.packets = std::atol(value);
@@ -194,6 +199,7 @@ bool parseArguments(int argc, char** argv, Options& o) {
     }
     if (i >= argc) return false;
     o.request = argv[i++];
+    if (o.request == "agent") return o.portGiven && i == argc;
     if (o.request == "raw") {
         if (i >= argc) return false;
         o.parameters.emplace_back("", argv[i++]);
@@ -209,6 +215,28 @@ bool parseArguments(int argc, char** argv, Options& o) {
     return true;
 }
 
+// Says on stderr why an exchange brought no reply; true when it brought one.
+bool replied(const Options& o, const Exchange& result) {
+    if (!result.connected) {
+        const std::string reason = result.error ? result.error.message() : "no answer in time";
+        std::fprintf(stderr, "cannot connect to %s port %s: %s\n", o.host.c_str(), o.port.c_str(), reason.c_str());
+        return false;
+    }
+    if (!result.answered || result.reply.empty()) {
+        std::fprintf(stderr, "no reply from %s port %s\n", o.host.c_str(), o.port.c_str());
+        return false;
+    }
+    return true;
+}
+
+// The agent check: connect, send nothing, print every byte until the agent closes.
+int checkAgent(const Options& o) {
+    const Exchange result = sendRequest(o, "");
+    if (!replied(o, result)) return 2;
+    std::fwrite(result.reply.data(), 1, result.reply.size(), stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -217,6 +245,7 @@ int main(int argc, char** argv) {
         std::fputs(usage, stderr);
         return 1;
     }
+    if (o.request == "agent") return checkAgent(o);
 
     // Listen for the data packets before the notifier can send its first one.
     asio::io_context packetLoop;
@@ -229,15 +258,7 @@ int main(int argc, char** argv) {
 
     const std::string text = o.request == "raw" ? o.parameters[0].second : o.query ? queryRequest(o) : xmlRequest(o);
     const Exchange result = sendRequest(o, text);
-    if (!result.connected) {
-        const std::string reason = result.error ? result.error.message() : "no answer in time";
-        std::fprintf(stderr, "cannot connect to %s port %s: %s\n", o.host.c_str(), o.port.c_str(), reason.c_str());
-        return 2;
-    }
-    if (!result.answered) {
-        std::fprintf(stderr, "no reply from %s port %s\n", o.host.c_str(), o.port.c_str());
-        return 2;
-    }
+    if (!replied(o, result)) return 2;
     std::printf("%s\n", result.reply.c_str());
     std::fflush(stdout);
     if (packetSocket && result.reply.find("type=\"create\"") != std::string::npos) {

@@ -24,9 +24,11 @@ TEST(SampleWindow, PublishesOnceFullAtOneSamplePerTick) {
     window.add(20);
     EXPECT_FALSE(window.isFull());
     EXPECT_EQ(window.value(), 0);
+    EXPECT_FALSE(window.hasAverage());  // the 0 is no average yet
     window.add(30);
     EXPECT_TRUE(window.isFull());
     EXPECT_EQ(window.value(), 20);
+    EXPECT_TRUE(window.hasAverage());
     window.add(40);  // the ring now holds 40, 20, 30
     EXPECT_EQ(window.value(), 30);
 }
@@ -44,6 +46,7 @@ TEST(SampleWindow, RatesBelowOneTickNeverSample) {
         for (int i = 0; i < 100; ++i) window.add(70);
         EXPECT_EQ(window.value(), 0) << rate;
         EXPECT_FALSE(window.isFull()) << rate;
+        EXPECT_FALSE(window.hasAverage()) << rate;
     }
 }
 
@@ -72,6 +75,7 @@ TEST(SampleWindow, ResizeKeepsPublishedValueUntilFullAgain) {
     ASSERT_EQ(window.value(), 15);
     window.resize(3);
     EXPECT_FALSE(window.isFull());
+    EXPECT_TRUE(window.hasAverage());  // the published value is still an average
     EXPECT_EQ(feed(window, {40, 40, 40}), (std::vector<int>{15, 15, 40}));
     window.resize(1);
     EXPECT_EQ(feed(window, {7}), (std::vector<int>{7}));
