@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <ostream>
 #include <vector>
 
 namespace qv {
@@ -104,6 +105,9 @@ struct RingCase {
     std::vector<int> stored;
     int average;
 };
+
+// Names each case in the test list by what it shows.
+void PrintTo(const RingCase& c, std::ostream* out) { *out << c.what; }
 
 class SampleRingCases : public ::testing::TestWithParam<RingCase> {};
 
