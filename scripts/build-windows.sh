@@ -32,3 +32,4 @@ cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUIL
   -DQV_BUILD_TESTS=$tests -DQV_WERROR=ON "$@"
 cmake --build "$build" -j2
 echo "built: $build/lbagent/qvalbservice.exe"
+echo "built: $build/driveagent/qvdmp.exe"

@@ -28,3 +28,7 @@ ctest --test-dir "$build" --output-on-failure --timeout 120 -j2
 
 echo "== the service under Wine's service control manager"
 QV_AGENT_EXE="$root/$build/lbagent/qvalbservice.exe" bash tests/lbagent/program/scm-cycle.sh
+
+echo "== the drive agent under Wine and Xvfb, driven by its peer over the loopback test channel"
+QV_AGENT_EXE="$root/$build/driveagent/qvdmp.exe" QV_PEER_EXE="$root/$build/tools/qvdmp-peer.exe" \
+  QV_AGENT_TESTS_EXE="$root/$build/tests/driveagent/driveagent_tests.exe" bash tests/driveagent/win32/agent-under-wine.sh

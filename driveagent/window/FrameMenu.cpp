@@ -9,10 +9,9 @@ using C = MenuCommands;
 constexpr MenuItem fileItems[] = {{C::Exit, u"E&xit"}};
 constexpr MenuItem editItems[] = {
     {C::Copy, u"Copy\t&Ctrl+C"}, {C::Separator, u""}, {C::Clear, u"Clea&r"}, {C::SelectAll, u"Select All\tCtrl+A"}};
-constexpr MenuItem debugItems[] = {{C::Errors, u"Errors"},           {C::Warnings, u"Warnings"},
-                                   {C::Information, u"Information"}, {C::Separator, u""},
-                                   {C::LogToFile, u"Log to file"},   {C::Separator, u""},
-                                   {C::StartVisible, u"Start Visible"}};
+constexpr MenuItem debugItems[] = {
+    {C::Errors, u"Errors"},         {C::Warnings, u"Warnings"}, {C::Information, u"Information"},   {C::Separator, u""},
+    {C::LogToFile, u"Log to file"}, {C::Separator, u""},        {C::StartVisible, u"Start Visible"}};
 constexpr MenuItem helpItems[] = {{C::About, u"&About qvatdm..."}};
 constexpr MenuPopup menus[] = {
     {u"&File", fileItems}, {u"&Edit", editItems}, {u"Debug", debugItems}, {u"&Help", helpItems}};
@@ -21,8 +20,7 @@ constexpr MenuPopup menus[] = {
 
 std::span<const MenuPopup> frameMenus() { return menus; }
 
-DebugMenu::DebugMenu(AgentSettings settings, qv::platform::Registry& registry,
-                     std::function<void(bool)> setFileLogging)
+DebugMenu::DebugMenu(AgentSettings settings, qv::platform::Registry& registry, std::function<void(bool)> setFileLogging)
     : settings_(std::move(settings)), registry_(registry), setFileLogging_(std::move(setFileLogging)) {}
 
 bool DebugMenu::run(MenuCommands::Command command) {

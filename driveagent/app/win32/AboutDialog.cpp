@@ -13,9 +13,9 @@ INT_PTR CALLBACK aboutProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
         case WM_INITDIALOG:
             ::SetWindowTextW(dialog, wide(strings::aboutCaption).c_str());
             ::SetDlgItemTextW(dialog, aboutTextId, wide(strings::aboutVersion).c_str());
-            ::SendDlgItemMessageW(dialog, aboutIconId, STM_SETICON,
-                                  reinterpret_cast<WPARAM>(::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION))),
-                                  0);
+            ::SendDlgItemMessageW(
+                dialog, aboutIconId, STM_SETICON,
+                reinterpret_cast<WPARAM>(::LoadIconW(nullptr, reinterpret_cast<LPCWSTR>(IDI_APPLICATION))), 0);
             return TRUE;
         case WM_COMMAND:
             if (LOWORD(wParam) == IDOK || LOWORD(wParam) == IDCANCEL) {

@@ -131,8 +131,8 @@ bool FrameWindow::onCreate() {
     logView_ = ::CreateWindowExW(
         0, L"EDIT", L"",
         WS_CHILD | WS_VISIBLE | WS_VSCROLL | WS_HSCROLL | ES_MULTILINE | ES_AUTOVSCROLL | ES_AUTOHSCROLL | ES_READONLY,
-        0, 0, client.right, client.bottom, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(logViewId)),
-        instance_, nullptr);
+        0, 0, client.right, client.bottom, window_, reinterpret_cast<HMENU>(static_cast<INT_PTR>(logViewId)), instance_,
+        nullptr);
     if (logView_ == nullptr) return false;
     LOGFONTW font{};
     font.lfPitchAndFamily = FIXED_PITCH;

@@ -51,8 +51,8 @@ bool openMyComputer(ComRef<IShellFolder>& folder, ItemList& location) {
     if (FAILED(::SHGetSpecialFolderLocation(nullptr, CSIDL_DRIVES, location.out()))) return false;
     ComRef<IShellFolder> desktop;
     if (FAILED(::SHGetDesktopFolder(desktop.out()))) return false;
-    return SUCCEEDED(desktop->BindToObject(location.get(), nullptr, IID_IShellFolder,
-                                           reinterpret_cast<void**>(folder.out())));
+    return SUCCEEDED(
+        desktop->BindToObject(location.get(), nullptr, IID_IShellFolder, reinterpret_cast<void**>(folder.out())));
 }
 
 std::optional<std::u16string> nameOf(IShellFolder& folder, LPCITEMIDLIST item, SHGDNF flags) {
@@ -71,7 +71,8 @@ std::optional<std::vector<DriveListItem>> ShellDriveList::items() {
     ItemList location;
     if (!openMyComputer(myComputer, location)) return std::nullopt;
     ComRef<IEnumIDList> items;
-    if (myComputer->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.out()) != S_OK) return std::nullopt;
+    if (myComputer->EnumObjects(nullptr, SHCONTF_FOLDERS | SHCONTF_NONFOLDERS, items.out()) != S_OK)
+        return std::nullopt;
     std::vector<DriveListItem> found;
     for (;;) {
         ItemList item;

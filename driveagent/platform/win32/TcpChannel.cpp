@@ -50,8 +50,8 @@ Expected<void, int> TcpChannel::open(std::string_view) {
     address.sin_port = ::htons(*port);
     address.sin_addr.s_addr = ::htonl(INADDR_LOOPBACK);
     WSAEVENT event = ::WSACreateEvent();
-    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-        event == WSA_INVALID_EVENT || ::WSAEventSelect(s, event, FD_READ | FD_CLOSE) != 0) {
+    if (::connect(s, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 || event == WSA_INVALID_EVENT ||
+        ::WSAEventSelect(s, event, FD_READ | FD_CLOSE) != 0) {
         const int error = ::WSAGetLastError();
         if (event != WSA_INVALID_EVENT) ::WSACloseEvent(event);
         ::closesocket(s);
@@ -77,7 +77,8 @@ Expected<std::uint32_t, int> TcpChannel::read(std::span<std::uint8_t> into, int 
     if (waited == WAIT_TIMEOUT) return 0u;
     if (waited != WAIT_OBJECT_0) return Unexpected(static_cast<int>(::GetLastError()));
     WSANETWORKEVENTS happened{};
-    ::WSAEnumNetworkEvents(socket_, event_, &happened);  // resets the event; recv posts FD_READ again while input is left
+    ::WSAEnumNetworkEvents(socket_, event_,
+                           &happened);  // resets the event; recv posts FD_READ again while input is left
     const int got = ::recv(socket_, reinterpret_cast<char*>(into.data()), static_cast<int>(into.size()), 0);
     if (got > 0) return static_cast<std::uint32_t>(got);
     if (got == 0) return Unexpected(static_cast<int>(WSAECONNRESET));  // the peer has gone
@@ -91,8 +92,8 @@ Expected<std::uint32_t, int> TcpChannel::write(std::span<const std::uint8_t> fro
     if (!isOpen()) return Unexpected(static_cast<int>(WSAENOTSOCK));
     std::size_t sent = 0;
     while (sent < from.size()) {
-        const int n = ::send(socket_, reinterpret_cast<const char*>(from.data() + sent),
-                             static_cast<int>(from.size() - sent), 0);
+        const int n =
+            ::send(socket_, reinterpret_cast<const char*>(from.data() + sent), static_cast<int>(from.size() - sent), 0);
         if (n > 0) {
             sent += static_cast<std::size_t>(n);
             continue;

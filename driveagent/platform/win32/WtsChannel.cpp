@@ -26,8 +26,8 @@ Expected<std::uint32_t, int> WtsChannel::read(std::span<std::uint8_t> into, int 
     if (handle_ == nullptr) return Unexpected(static_cast<int>(ERROR_INVALID_HANDLE));
     ULONG got = 0;
     const ULONG timeout = timeoutMs < 0 ? INFINITE : static_cast<ULONG>(timeoutMs);
-    if (::WTSVirtualChannelRead(handle_, timeout, reinterpret_cast<PCHAR>(into.data()),
-                                static_cast<ULONG>(into.size()), &got))
+    if (::WTSVirtualChannelRead(handle_, timeout, reinterpret_cast<PCHAR>(into.data()), static_cast<ULONG>(into.size()),
+                                &got))
         return static_cast<std::uint32_t>(got);
     const DWORD error = ::GetLastError();
     // The time-out passed with nothing to read.
