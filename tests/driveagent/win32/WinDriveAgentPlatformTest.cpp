@@ -4,9 +4,9 @@
 // Win32 main window.
 
 #include <gtest/gtest.h>
-#include <winsock2.h>
 #include <objbase.h>
 #include <windows.h>
+#include <winsock2.h>
 
 #include <array>
 #include <chrono>
@@ -38,10 +38,19 @@ std::optional<T> valueOf(const Expected<T, int>& result) {
 
 TEST(WinTcpChannel, OnlyTheLoopbackAddressWithAPortIsAccepted) {
     const std::pair<const char*, std::optional<std::uint16_t>> cases[] = {
-        {"127.0.0.1:3389", 3389}, {"127.0.0.1:1", 1},       {"127.0.0.1:65535", 65535}, {"127.0.0.1:0", std::nullopt},
-        {"127.0.0.1:65536", std::nullopt}, {"127.0.0.1:", std::nullopt}, {"127.0.0.1:+80", std::nullopt},
-        {"127.0.0.1:80x", std::nullopt},   {"10.0.0.1:80", std::nullopt}, {"localhost:80", std::nullopt},
-        {"0.0.0.0:80", std::nullopt},      {"127.0.0.10:80", std::nullopt}, {"", std::nullopt},
+        {"127.0.0.1:3389", 3389},
+        {"127.0.0.1:1", 1},
+        {"127.0.0.1:65535", 65535},
+        {"127.0.0.1:0", std::nullopt},
+        {"127.0.0.1:65536", std::nullopt},
+        {"127.0.0.1:", std::nullopt},
+        {"127.0.0.1:+80", std::nullopt},
+        {"127.0.0.1:80x", std::nullopt},
+        {"10.0.0.1:80", std::nullopt},
+        {"localhost:80", std::nullopt},
+        {"0.0.0.0:80", std::nullopt},
+        {"127.0.0.10:80", std::nullopt},
+        {"", std::nullopt},
     };
     for (const auto& [endpoint, port] : cases) EXPECT_EQ(loopbackPort(endpoint), port) << endpoint;
 
@@ -115,7 +124,8 @@ TEST(WinTcpChannel, ReadsWithATimeOutWritesAndSeesThePeerGo) {
 }
 
 TEST(WinKernelEvent, EachSignalIsTakenOnceAndTheWaiterLeavesItToTheOwner) {
-    const std::u16string name = u"Local\\QVDMP-test-" + std::u16string(1, u'0' + static_cast<char16_t>(::GetCurrentProcessId() % 10));
+    const std::u16string name =
+        u"Local\\QVDMP-test-" + std::u16string(1, u'0' + static_cast<char16_t>(::GetCurrentProcessId() % 10));
     EXPECT_EQ(signalEvent(name), static_cast<unsigned long>(ERROR_FILE_NOT_FOUND));  // nobody has it open yet
 
     KernelEvent event;
