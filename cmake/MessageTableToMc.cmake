@@ -4,7 +4,17 @@
 #   cmake -DTABLE=LbAgentMessages.cpp -DMC=out.mc -P MessageTableToMc.cmake
 # Each entry of the table is {0xIDIDIDID, "text\r\n"}; the severity and facility
 # of the .mc entry come from the id's own bits, so windmc gives back the same id.
-file(STRINGS ${TABLE} lines REGEX "^[ \t]*\\{0x[0-9A-Fa-f]+, \".*\"\\},")
+# An entry that the formatter broke after its id is joined into one line first.
+file(READ ${TABLE} table)
+string(REGEX REPLACE "(\\{0x[0-9A-Fa-f]+,)\n[ \t]*\"" "\\1 \"" table "${table}")
+string(REPLACE ";" "\\;" table "${table}")
+string(REPLACE "\n" ";" all "${table}")
+set(lines "")
+foreach(line IN LISTS all)
+  if(line MATCHES "^[ \t]*\\{0x[0-9A-Fa-f]+, \".*\"\\},")
+    list(APPEND lines "${line}")
+  endif()
+endforeach()
 set(mc "MessageIdTypedef=DWORD\n")
 string(APPEND mc "SeverityNames=(Success=0x0 Informational=0x1 Warning=0x2 Error=0x3)\n")
 string(APPEND mc "FacilityNames=(None=0x0)\n")
@@ -18,6 +28,7 @@ foreach(line IN LISTS lines)
     message(FATAL_ERROR "${TABLE}: the text of 0x${hex} does not end with \\r\\n")
   endif()
   string(REGEX REPLACE "\\\\r\\\\n$" "" text "${text}")
+  string(REPLACE "\\\"" "\"" text "${text}")  # a quote is plain text in the message compiler's source
   if(text MATCHES "\\\\")
     message(FATAL_ERROR "${TABLE}: the text of 0x${hex} holds an escape the message compiler would not see")
   endif()

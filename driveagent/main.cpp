@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "driveagent/app/AgentApp.h"
+#include "driveagent/app/QtAgentUi.h"
 #include "driveagent/app/QtTimers.h"
 #include "driveagent/app/Settings.h"
 #include "driveagent/channel/ServerChannel.h"
@@ -19,6 +20,7 @@
 #include "driveagent/platform/linux/RuntimePaths.h"
 #include "driveagent/platform/linux/SmbUri.h"
 #include "resources/driveagent/DriveAgentMessages.h"
+#include "resources/driveagent/DriveAgentStrings.h"
 #include "support/terminal/TerminalServer.h"
 #include "support/text/Utf.h"
 
@@ -58,6 +60,16 @@ int main(int argc, char** argv) {
     const auto runtime = lx::runtimeDirectory();
     const std::uint32_t sessionId = lx::sessionIdFromEnvironment();
 
+    // The log file and the single-instance files live in the user's private
+    // directory, never in the shared /tmp.
+    std::optional<std::u16string> logFile;
+    QString instanceBase;
+    if (runtime) {
+        const std::u16string directory = qv::toUtf16(*runtime);
+        logFile = directory + u"/" + std::u16string(qv::dm::strings::logFileName);
+        instanceBase = QString::fromStdU16String(directory + u"/qvatdm-" + qv::toUtf16(std::to_string(sessionId)));
+    }
+
     qv::platform::Registry& registry = qv::platform::systemRegistry();
     qv::dm::AgentSettings settings = qv::dm::readAgentSettings(registry);
     qv::dm::AgentEnvironment environment{
@@ -66,10 +78,10 @@ int main(int argc, char** argv) {
         qv::dm::platform::systemSessionPlatform(),
         std::make_unique<qv::dm::ServerChannel>(),
         QCoreApplication::applicationFilePath().toStdU16String(),
-        runtime ? std::optional(qv::toUtf16(*runtime)) : std::nullopt,
-        u"qvatdm-" + qv::toUtf16(std::to_string(sessionId)),
+        logFile,
         [] { return qv::isTerminalServer(); },
         linuxDriveServices(),
+        std::make_unique<qv::dm::QtAgentUi>(instanceBase),
     };
     qv::dm::CAgentApp agent(std::move(environment), std::move(settings));
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Cross-builds the Windows programs with Debian's mingw-w64 (x86_64, POSIX
-# threads) into build-windows/: build-windows/lbagent/qvalbservice.exe
-# and build-windows/tools/qvalb-client.exe, statically linked (they import
+# threads) into build-windows/: build-windows/lbagent/qvalbservice.exe,
+# build-windows/driveagent/qvdmp.exe and build-windows/tools/qvalb-client.exe
+# (with the channel's test peer qvdmp-peer.exe), statically linked (they import
 # only Windows' own DLLs). Installs the Debian packages it needs first.
 # GoogleTest is built for the tests from Debian's sources with the same
 # toolchain.
@@ -32,4 +33,4 @@ fi
 cmake -S . -B "$build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
   -DQV_BUILD_TESTS=$tests -DQV_WERROR=ON "$@"
 cmake --build "$build" -j2
-echo "built: $build/lbagent/qvalbservice.exe $build/tools/qvalb-client.exe"
+echo "built: $build/lbagent/qvalbservice.exe $build/driveagent/qvdmp.exe $build/tools/qvalb-client.exe"

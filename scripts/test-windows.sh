@@ -26,7 +26,7 @@ cleanup() { wineserver -k 2>/dev/null || true; }   # this prefix's server only
 trap cleanup EXIT
 
 echo "== the programs import only Windows' own DLLs (no MinGW runtime DLL: libstdc++, libgcc, libwinpthread)"
-for exe in "$build/lbagent/qvalbservice.exe" "$build/tools/qvalb-client.exe"; do
+for exe in "$build/lbagent/qvalbservice.exe" "$build/driveagent/qvdmp.exe" "$build/tools/qvalb-client.exe"; do
   dlls=$(x86_64-w64-mingw32-objdump -p "$exe" | awk '/DLL Name:/ {printf "%s ", $3}')
   case " $dlls" in *" lib"*) echo "FAIL $exe imports $dlls"; exit 1 ;; esac
   echo "ok   $exe: $dlls"
@@ -48,3 +48,7 @@ if [ -n "${QV_LINUX_BUILD_DIR:-}" ]; then
 else
   echo "skip: no Linux build folder given (QV_LINUX_BUILD_DIR) holding the request table's test program"
 fi
+
+echo "== the drive agent under Wine and Xvfb, driven by its peer over the loopback test channel"
+QV_AGENT_EXE="$root/$build/driveagent/qvdmp.exe" QV_PEER_EXE="$root/$build/tools/qvdmp-peer.exe" \
+  QV_AGENT_TESTS_EXE="$root/$build/tests/driveagent/driveagent_tests.exe" bash tests/driveagent/win32/agent-under-wine.sh

@@ -1,12 +1,7 @@
 #include "driveagent/app/AgentApp.h"
 
-#include <QCoreApplication>
-#include <QString>
-
 #include "driveagent/QVDMP.h"
 #include "driveagent/app/Providers.h"
-#include "driveagent/window/AboutBox.h"
-#include "resources/driveagent/DriveAgentStrings.h"
 #include "support/registry/RegistryKey.h"
 #include "support/text/Utf.h"
 #include "support/trace/TraceLog.h"
@@ -14,10 +9,6 @@
 namespace qv::dm {
 
 namespace {
-
-QString qtText(std::u16string_view text) {
-    return QString::fromUtf16(text.data(), static_cast<qsizetype>(text.size()));
-}
 
 // The file name of a program path: the part after its last separator.
 std::u16string fileNameOf(std::u16string_view path) {
@@ -32,13 +23,13 @@ CAgentApp::CAgentApp(AgentEnvironment environment, AgentSettings settings)
     : environment_(std::move(environment)),
       settings_(std::move(settings)),
       eventReporter_(settings::eventSourceName, *environment_.eventLog),
-      server_(std::move(environment_.channel)) {
+      server_(std::move(environment_.channel)),
+      ui_(std::move(environment_.ui)) {
     registerProviders(server_, environment_.driveServices);
 }
 
 CAgentApp::~CAgentApp() {
-    poller_.reset();
-    mainFrame_.reset();
+    ui_.reset();
     removeTraceSink<char16_t>(fileSink_);
     removeTraceSink<char16_t>(debugSink_);
     removeEventSink<char16_t>(eventReporter_);
@@ -47,19 +38,7 @@ CAgentApp::~CAgentApp() {
 bool CAgentApp::initInstance(const CAgentCommandLineInfo& commandLine) {
     traceThreshold = settings_.debugLevel;
 
-    if (environment_.privateDirectory) {
-        singleInstance_ =
-            std::make_unique<SingleInstance>(qtText(*environment_.privateDirectory + u"/" + environment_.instanceName));
-        if (!singleInstance_->acquire()) return false;
-    }
-
-    mainFrame_ =
-        std::make_unique<CMainFrame>(settings_, environment_.registry, *environment_.session,
-                                     fileNameOf(environment_.executablePath), [this](bool on) { setFileLogging(on); });
-    if (singleInstance_)
-        QObject::connect(singleInstance_.get(), &SingleInstance::activated, mainFrame_.get(), &CMainFrame::activate);
-    QObject::connect(mainFrame_.get(), &CMainFrame::quitRequested, qApp, [] { QCoreApplication::exit(0); });
-    QObject::connect(mainFrame_.get(), &CMainFrame::aboutRequested, mainFrame_.get(), [this] { showAbout(); });
+    if (!ui_->claimSession()) return false;
 
     {
         CRegistryKey key(environment_.registry);
@@ -69,9 +48,7 @@ bool CAgentApp::initInstance(const CAgentCommandLineInfo& commandLine) {
         }
     }
 
-    // The log file lives in the user's private directory, never in the shared /tmp.
-    if (environment_.privateDirectory)
-        fileSink_.setPath(*environment_.privateDirectory + u"/" + std::u16string(strings::logFileName));
+    if (environment_.logFile) fileSink_.setPath(*environment_.logFile);
 
     if (commandLine.log) addTraceSink<char16_t>(debugSink_);
     traceShowTime = true;
@@ -80,7 +57,8 @@ bool CAgentApp::initInstance(const CAgentCommandLineInfo& commandLine) {
 
     if (const auto user = environment_.session->userName(); user && !user->empty()) setTraceTag(user->c_str());
 
-    mainFrame_->create();
+    ui_->createMainFrame({settings_, environment_.registry, *environment_.session,
+                          fileNameOf(environment_.executablePath), [this](bool on) { setFileLogging(on); }});
     setFileLogging(commandLine.logToFile || settings_.logToFile);
 
     if (environment_.isTerminalServer()) {
@@ -90,7 +68,7 @@ bool CAgentApp::initInstance(const CAgentCommandLineInfo& commandLine) {
         traceAt(Error, u"This is not a terminal server");
     }
 
-    if (commandLine.show || settings_.visible) mainFrame_->show();
+    if (commandLine.show || settings_.visible) ui_->showMainFrame();
 
     if (!server_.createChannel()) {
         traceAt(Error, u"Failed to create server channel");
@@ -102,10 +80,7 @@ bool CAgentApp::initInstance(const CAgentCommandLineInfo& commandLine) {
         traceAt(Error, u"Failed to initialise channel");
         reportEvent(Error, events::channelInitFailed);
     }
-    if (onTerminalServer_) {
-        poller_ = std::make_unique<ChannelPoller>([this] { server_.process(); });
-        poller_->start();
-    }
+    if (onTerminalServer_) ui_->startPolling([this] { server_.process(); });
     return true;
 }
 
@@ -115,11 +90,6 @@ void CAgentApp::setFileLogging(bool on) {
         traceAt(Information, u"Logging to %s", toUtf16(fileSink_.path()));
         addTraceSink<char16_t>(fileSink_);
     }
-}
-
-void CAgentApp::showAbout() {
-    CAboutBox about(mainFrame_->isVisible() ? mainFrame_.get() : nullptr);
-    about.exec();
 }
 
 }  // namespace qv::dm

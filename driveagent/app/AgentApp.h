@@ -9,13 +9,11 @@
 #include <string>
 
 #include "driveagent/app/AgentCommandLineInfo.h"
-#include "driveagent/app/ChannelPoller.h"
+#include "driveagent/app/AgentUi.h"
 #include "driveagent/app/Providers.h"
 #include "driveagent/app/Settings.h"
-#include "driveagent/app/SingleInstance.h"
 #include "driveagent/protocol/QVDMServer.h"
 #include "driveagent/session/SessionPlatform.h"
-#include "driveagent/window/MainFrame.h"
 #include "support/eventlog/EventLogReporter.h"
 #include "support/platform/EventLog.h"
 #include "support/platform/Registry.h"
@@ -31,12 +29,13 @@ struct AgentEnvironment {
     std::unique_ptr<platform::SessionPlatform> session;
     std::unique_ptr<Channel> channel;
     std::u16string executablePath;
-    // The user's private directory for the log file and the single-instance files; nullopt when there is none.
-    std::optional<std::u16string> privateDirectory;
-    std::u16string instanceName;  // one per session: "qvatdm-10"
+    // The log file in the user's own directory; nullopt when there is none.
+    std::optional<std::u16string> logFile;
     bool (*isTerminalServer)();
     // The network drive provider's services; without them "smb" has no provider.
     DriveServices driveServices;
+    // The window system: single instance, main window, polling.
+    std::unique_ptr<AgentUi> ui;
 };
 
 class CAgentApp {
@@ -51,11 +50,7 @@ public:
     bool initInstance(const CAgentCommandLineInfo& commandLine);
     void setFileLogging(bool on);
 
-    CMainFrame* mainFrame() const { return mainFrame_.get(); }
-
 private:
-    void showAbout();
-
     AgentEnvironment environment_;
     AgentSettings settings_;
     FileSink<char16_t> fileSink_;
@@ -63,9 +58,7 @@ private:
     DebugOutputSink<char16_t> debugSink_;
     bool onTerminalServer_ = false;
     QVDMServer server_;
-    std::unique_ptr<SingleInstance> singleInstance_;
-    std::unique_ptr<CMainFrame> mainFrame_;
-    std::unique_ptr<ChannelPoller> poller_;
+    std::unique_ptr<AgentUi> ui_;
 };
 
 }  // namespace qv::dm

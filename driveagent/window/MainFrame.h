@@ -14,6 +14,8 @@
 
 #include "driveagent/app/Settings.h"
 #include "driveagent/session/WTSServer.h"
+#include "driveagent/window/FrameMenu.h"
+#include "driveagent/window/SessionCheck.h"
 #include "support/platform/Registry.h"
 #include "support/trace/TraceSink.h"
 
@@ -22,24 +24,12 @@ class QPlainTextEdit;
 
 namespace qv::dm {
 
-class CMainFrame : public QMainWindow, public TraceSink<char16_t> {
+// The Qt window of Linux; the menus, the Debug commands and the session
+// checks are FrameMenu's and SessionCheck's, shared with the Win32 window.
+class CMainFrame : public QMainWindow, public TraceSink<char16_t>, public MenuCommands {
     Q_OBJECT
 
 public:
-    // The command ids of the menu items.
-    enum Command : int {
-        Exit = 0xE141,
-        Copy = 0xE122,
-        Clear = 0xE121,
-        SelectAll = 0xE12A,
-        Errors = 0x8003,
-        Warnings = 0x8004,
-        Information = 0x8005,
-        StartVisible = 0x8006,
-        LogToFile = 0x8007,
-        About = 0xE140,
-    };
-
     // settings as read at start-up; the menu stores its changes in registry.
     // setFileLogging is the application's switch of the log file.
     CMainFrame(AgentSettings settings, qv::platform::Registry& registry, platform::SessionPlatform& session,
@@ -59,8 +49,8 @@ public:
     QAction* action(Command command) const { return actions_.at(command); }
     QPlainTextEdit* logView() const { return logView_; }
     const QTimer& sessionTimer() const { return sessionTimer_; }
-    bool firstTickPending() const { return firstTickPending_; }
-    WTSServer& sessionMonitor() { return sessionMonitor_; }
+    bool firstTickPending() const { return sessionCheck_.firstTickPending(); }
+    WTSServer& sessionMonitor() { return sessionCheck_.monitor(); }
 
 signals:
     // The program should end: the user closed the window, or only system processes are left.
@@ -72,23 +62,18 @@ protected:
 
 private:
     void buildMenus();
-    QAction* addCommand(QMenu* menu, Command command, const QString& text);
-    void setDebugLevel(std::uint32_t level);
+    void runDebugCommand(Command command);
     void updateMarks();
     void onSessionTimer();
-    void fillSystemProcesses();
 
-    qv::platform::Registry& registry_;
     std::u16string ownFileName_;
-    std::function<void(bool)> setFileLogging_;
     QPlainTextEdit* logView_ = nullptr;
     std::map<Command, QAction*> actions_;
     QTimer sessionTimer_;
-    bool firstTickPending_ = false;
-    // The window's copy: the menu marks show it and saving stores it.
-    AgentSettings settings_;
+    // The window's copy of the settings: the menu marks show it and saving stores it.
+    DebugMenu debugMenu_;
     bool traceSinkRegistered_ = false;
-    WTSServer sessionMonitor_;
+    SessionCheck sessionCheck_;
 };
 
 }  // namespace qv::dm

@@ -1,13 +1,21 @@
 #pragma once
-// The remote client's end of the channel socket: listens on the channel path,
-// accepts the agent (same user or root only) and reads with a deadline.
+// The remote client's end of the channel socket: listens on the channel path
+// (Linux: a local socket, the agent of the same user or root only; Windows: a
+// loopback TCP endpoint 127.0.0.1:PORT), accepts the agent and reads with a
+// deadline.
+
+#ifdef _WIN32
+#include <winsock2.h>
+#endif
 
 #include <cstdint>
 #include <span>
 #include <string>
 
 #include "driveagent/codec/Stream.h"
+#ifndef _WIN32
 #include "support/platform/linux/UniqueFd.h"
+#endif
 
 namespace qv::dm::peer {
 
@@ -34,9 +42,15 @@ public:
     void send(std::span<const std::uint8_t> bytes);
 
 private:
+#ifdef _WIN32
+    bool winsockStarted_ = false;
+    SOCKET listener_ = INVALID_SOCKET;
+    SOCKET connection_ = INVALID_SOCKET;
+#else
     qv::platform::UniqueFd listener_;
     qv::platform::UniqueFd connection_;
     std::string path_;
+#endif
     int readTimeoutMs_ = 5000;
 };
 

@@ -2,17 +2,18 @@
 // local channel socket, and signals the session's disconnect and reconnect
 // events. Runs the steps of its command line in order; see usage().
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "client/protocol/ClientMessages.h"
@@ -20,9 +21,8 @@
 #include "driveagent/channel/ServerChannel.h"
 #include "driveagent/codec/AgentException.h"
 #include "driveagent/codec/Codec.h"
-#include "driveagent/platform/linux/FifoEvent.h"
-#include "driveagent/platform/linux/RuntimePaths.h"
 #include "support/text/Utf.h"
+#include "tools/qvdmp-peer/PeerPlatform.h"
 #include "tools/qvdmp-peer/SocketPeer.h"
 
 namespace {
@@ -30,7 +30,6 @@ namespace {
 using namespace qv::dm;
 using namespace qv::dm::peer;
 using namespace qv::dm::client;
-namespace lx = qv::dm::platform::linux_;
 
 constexpr const char* usageText =
     "usage: qvdmp-peer [--socket PATH] [--session N] [--reply-timeout MS] [--accept-timeout MS] STEP...\n"
@@ -45,7 +44,9 @@ constexpr const char* usageText =
     "  sleep MS                wait\n"
     "  wait-file PATH [MS]     wait until PATH exists (default 10000 ms), else fail\n"
     "The socket defaults to $QUORVANE_CHANNEL_SOCKET, else the session's socket in the runtime directory;\n"
-    "the session to $QUORVANE_SESSION_ID, else the number of $DISPLAY, else 0.\n";
+    "the session to $QUORVANE_SESSION_ID, else the number of $DISPLAY, else 0.\n"
+    "On Windows the socket is a loopback TCP endpoint, 127.0.0.1:PORT ($QUORVANE_CHANNEL_TCP), and the\n"
+    "session is the terminal-server session of the process.\n";
 
 struct Step {
     std::string name;
@@ -69,10 +70,11 @@ std::map<std::string, std::string> keyValues(const Step& step) {
     std::map<std::string, std::string> values;
     for (const auto& argument : step.arguments) {
         const auto equals = argument.find('=');
+        // A key alone means 1. (Assigning the literal trips GCC 12's -Wrestrict at -O3 with mingw.)
         if (equals == std::string::npos)
-            values[argument] = "1";
+            values.insert_or_assign(argument, std::string(1, '1'));
         else
-            values[argument.substr(0, equals)] = argument.substr(equals + 1);
+            values.insert_or_assign(argument.substr(0, equals), argument.substr(equals + 1));
     }
     return values;
 }
@@ -175,7 +177,8 @@ public:
         }
         if (step.name == "wait-file") return waitForFile(step);
         if (step.name == "sleep") {
-            ::usleep(static_cast<useconds_t>(number(step.arguments.empty() ? "0" : step.arguments[0])) * 1000);
+            std::this_thread::sleep_for(
+                std::chrono::milliseconds(number(step.arguments.empty() ? "0" : step.arguments[0])));
             return true;
         }
         return false;
@@ -253,24 +256,19 @@ private:
         if (step.arguments.empty()) throw std::invalid_argument("wait-file needs a path");
         const std::string& path = step.arguments[0];
         const std::uint32_t timeoutMs = number(step.arguments.size() > 1 ? step.arguments[1] : "10000");
-        for (std::uint32_t waited = 0; ::access(path.c_str(), F_OK) != 0; waited += 10) {
+        for (std::uint32_t waited = 0; !std::filesystem::exists(path); waited += 10) {
             if (waited >= timeoutMs) {
                 std::printf("%s: not there after %u ms\n", path.c_str(), timeoutMs);
                 return false;
             }
-            ::usleep(10000);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         }
         std::printf("found %s\n", path.c_str());
         return true;
     }
 
-    bool signal(const std::string& what, const std::u16string& eventName) {
-        switch (lx::signalEvent(eventName)) {
-            case lx::SignalResult::Delivered: std::printf("signalled %s\n", what.c_str()); return true;
-            case lx::SignalResult::NoListener: std::printf("%s: no agent is listening\n", what.c_str()); return false;
-            case lx::SignalResult::Failed: std::printf("%s: %s\n", what.c_str(), std::strerror(errno)); return false;
-        }
-        return false;
+    static bool signal(const std::string& what, const std::u16string& eventName) {
+        return signalSessionEvent(eventName, what);
     }
 
     SocketPeer socket_;
@@ -284,9 +282,9 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    unbufferOutput();
     std::string socketPath;
-    std::uint32_t sessionId = lx::sessionIdFromEnvironment();
+    std::uint32_t sessionId = defaultSessionId();
     int replyTimeoutMs = 1000;
     int acceptTimeoutMs = 10000;
     std::vector<Step> steps;
@@ -320,11 +318,8 @@ int main(int argc, char** argv) {
         needsChannel |=
             step.name != "disconnect" && step.name != "reconnect" && step.name != "sleep" && step.name != "wait-file";
     if (socketPath.empty() && needsChannel) {
-        const auto path = lx::channelSocketPath(channelName, sessionId);
-        if (!path) {
-            std::fprintf(stderr, "qvdmp-peer: no runtime directory: %s\n", std::strerror(errno));
-            return 2;
-        }
+        const auto path = defaultChannelAddress(sessionId);
+        if (!path) return 2;
         socketPath = *path;
     }
 
@@ -335,7 +330,7 @@ int main(int argc, char** argv) {
         for (const auto& step : steps) allDone &= peer.run(step);
         return allDone ? 0 : 3;
     } catch (const IoException& e) {
-        std::fprintf(stderr, "qvdmp-peer: channel: %s\n", std::strerror(e.code()));
+        std::fprintf(stderr, "qvdmp-peer: channel: %s (%d)\n", std::strerror(e.code()), e.code());
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qvdmp-peer: %s\n", e.what());
     }
