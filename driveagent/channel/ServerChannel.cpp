@@ -150,7 +150,12 @@ bool ServerChannel::isDataAvailable(int timeoutMs) {
 // lost channel is left out: the wait sleeps on the events alone.
 ChannelEvent ServerChannel::checkForEvent(int timeoutMs) {
     if (inputAvailable_ > 0) return takeEvent(true);
-    if (!platform_.disconnectEvent->isOpen() || !platform_.reconnectEvent->isOpen()) return takeEvent(false);
+    if (!platform_.disconnectEvent->isOpen() || !platform_.reconnectEvent->isOpen()) {
+        // The wait cannot be made, but it still takes its time: the idle loop
+        // calls again at once and must not spin.
+        static_cast<void>(platform_.waiter->waitForAny({}, timeoutMs));
+        return takeEvent(false);
+    }
     auto& channel = *platform_.channel;
     if (channel.isOpen() && !lost_ && channel.waitHandle() == platform::noWaitHandle) {
         const bool dataWaiting = receiveChunk(timeoutMs);

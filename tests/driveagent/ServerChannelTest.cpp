@@ -209,7 +209,20 @@ TEST(ServerChannel, SilenceAfterTheOpenIsTracedOnce) {
     EXPECT_EQ(std::count(capture.sink.lines.begin(), capture.sink.lines.end(), hint), 1);
 }
 
-TEST(ServerChannel, UnopenedChannelFailsEveryWaitAtOnce) {
+// Without the session events every wait fails, but only after its time-out,
+// so the idle loop that calls it again at once does not spin.
+TEST(ServerChannel, WaitsWithoutTheSessionEventsFailAfterTheirTimeOut) {
+    qv::test::TraceCapture<char16_t> capture;
+    FakeChannelPlatform fake;
+    fake.reconnect->openResult = false;
+    ServerChannel channel(fake.make());
+    ASSERT_TRUE(channel.open("QVDMP"));
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Failed);
+    EXPECT_EQ(fake.waiter->timeouts, std::vector<int>{100});
+    EXPECT_EQ(capture.sink.lines.back(), u"WaitForMultipleObjects failed 6");
+}
+
+TEST(ServerChannel, UnopenedChannelFailsEveryWaitAfterItsTimeOut) {
     qv::test::TraceCapture<char16_t> capture;
     FakeChannelPlatform fake;
     fake.channel->openResult = false;
@@ -218,6 +231,7 @@ TEST(ServerChannel, UnopenedChannelFailsEveryWaitAtOnce) {
     EXPECT_FALSE(fake.disconnect->open);
     EXPECT_FALSE(channel.isDataAvailable(100));
     EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Failed);
+    EXPECT_EQ(fake.waiter->timeouts, std::vector<int>{100});
     EXPECT_EQ(fake.channel->reads, 0);
     EXPECT_EQ(capture.sink.lines, (std::vector<std::u16string>{u"WaitForMultipleObjects failed 6"}));
 }

@@ -68,6 +68,7 @@ class FakeNamedEvent : public platform::NamedEvent {
 public:
     struct State {
         std::u16string name;
+        bool openResult = true;
         bool open = false;
         bool signalled = false;
     };
@@ -75,7 +76,8 @@ public:
 
     Expected<void, int> open(std::u16string_view name) override {
         s->name = name;
-        s->open = true;
+        s->open = s->openResult;
+        if (!s->open) return Unexpected(5);  // access denied
         return {};
     }
     void close() override { s->open = false; }
