@@ -202,6 +202,7 @@ bool CDataServer::tick() {
     figures_.bogo = calibration_->getMax();
     addToWindows(windows_, figures_);
     for (const auto& notifier : notifiers_) notifier->onTick(figures_);
+    notifierSocket_->flush();
     return true;
 }
 

@@ -1,9 +1,9 @@
 #include "lbagent/xml/XmlDocument.h"
 
+#include <charconv>
 #include <memory>
 
 #include "lbagent/xml/IntScan.h"
-#include "support/format/Format.h"
 
 namespace qv {
 
@@ -143,10 +143,24 @@ bool CXmlDocument::addElement(std::string_view name, std::string_view text) {
     return true;
 }
 
-bool CXmlDocument::addElementInt(std::string_view name, int value) { return addElement(name, format("%d", value)); }
+namespace {
+
+// The decimal digits of value, as "%d" and "%hu" write them.
+template <class Int>
+std::string_view decimal(Int value, char (&digits)[16]) {
+    return {digits, std::to_chars(digits, digits + sizeof digits, value).ptr};
+}
+
+}  // namespace
+
+bool CXmlDocument::addElementInt(std::string_view name, int value) {
+    char digits[16];
+    return addElement(name, decimal(value, digits));
+}
 
 bool CXmlDocument::addElementUShort(std::string_view name, std::uint16_t value) {
-    return addElement(name, format("%hu", value));
+    char digits[16];
+    return addElement(name, decimal(value, digits));
 }
 
 bool CXmlDocument::setAttribute(std::string_view name, std::string_view value) {
