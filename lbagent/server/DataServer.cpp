@@ -180,6 +180,8 @@ int CDataServer::kilobytesPerSecond(const CDataServer& server, std::int64_t page
 
 bool CDataServer::tick() {
     unsigned read = 0;
+    // Every counter of the tick reads the same reading of each system source.
+    library_.system().beginSnapshot();
     for (const CounterFigure& source : counterFigures) {
         PerfCounter& counter = source.counter(*this);
         if (!counter.isValid()) continue;
@@ -196,6 +198,7 @@ bool CDataServer::tick() {
         if (source.figureTrace) trace(source.figureTrace, static_cast<unsigned>(figure));
         read |= source.bit;
     }
+    library_.system().endSnapshot();
 
     if (read & StatCpu) calibration_->recheck(static_cast<unsigned>(figures_.cpuBusy));
     figures_.readBits = read;

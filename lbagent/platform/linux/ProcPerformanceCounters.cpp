@@ -155,12 +155,32 @@ PdhStatus ProcPerformanceCounters::getRawCounterValue(CounterHandle counter, Raw
     return pdh::Success;
 }
 
-bool ProcPerformanceCounters::sample(Source source, RawCounter& raw) const {
+void ProcPerformanceCounters::beginSnapshot() {
+    inSnapshot_ = true;
+    snapshot_.clear();
+    snapshot_.reserve(3);
+}
+
+void ProcPerformanceCounters::endSnapshot() {
+    inSnapshot_ = false;
+    snapshot_.clear();
+}
+
+const std::optional<std::string>& ProcPerformanceCounters::text(std::string_view file) {
+    if (!inSnapshot_) return unshared_ = readFile(root_ / file);
+    for (const Reading& reading : snapshot_) {
+        if (reading.file == file) return reading.text;
+    }
+    snapshot_.push_back({file, readFile(root_ / file)});
+    return snapshot_.back().text;
+}
+
+bool ProcPerformanceCounters::sample(Source source, RawCounter& raw) {
     switch (source) {
         case Source::CommittedInUse:
         case Source::CommitLimit:
         case Source::AvailableMBytes: {
-            const auto meminfo = readFile(root_ / "proc/meminfo");
+            const auto& meminfo = text("proc/meminfo");
             if (!meminfo) return false;
             const auto key = source == Source::AvailableMBytes ? "MemAvailable" : "CommitLimit";
             const auto value = field(*meminfo, key);
@@ -176,7 +196,7 @@ bool ProcPerformanceCounters::sample(Source source, RawCounter& raw) const {
         }
         case Source::PagesInput:
         case Source::PagesOutput: {
-            const auto vmstat = readFile(root_ / "proc/vmstat");
+            const auto& vmstat = text("proc/vmstat");
             if (!vmstat) return false;
             const auto value = field(*vmstat, source == Source::PagesInput ? "pgmajfault" : "pswpout");
             if (!value) return false;
@@ -184,7 +204,7 @@ bool ProcPerformanceCounters::sample(Source source, RawCounter& raw) const {
             return true;
         }
         case Source::ProcessorTime: {
-            const auto stat = readFile(root_ / "proc/stat");
+            const auto& stat = text("proc/stat");
             if (!stat || !stat->starts_with("cpu ")) return false;
             std::istringstream line(stat->substr(4, stat->find('\n') - 4));
             // user nice system idle iowait irq softirq steal (guest time is inside user)
