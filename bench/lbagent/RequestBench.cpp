@@ -23,6 +23,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -177,6 +178,14 @@ public:
             pinTo(0);
             loop_.run();
         });
+        // The speed figure is measured once at start; replies hold it, so they
+        // are compared only once it has arrived.
+        for (;;) {
+            std::promise<bool> calibrating;
+            asio::post(loop_, [&] { calibrating.set_value(server_->isCalibrating()); });
+            if (!calibrating.get_future().get()) break;
+            std::this_thread::sleep_for(100ms);
+        }
     }
     ~Agent() {
         asio::post(loop_, [this] {
