@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# The agent at rest: CPU time and peak memory of qvalbservice -debug after
-# SECONDS (default 60) with 10 notifiers, beside one with none, both started
-# together. Usage: bench/lbagent/idle-agent.sh [BUILD_DIR] [SECONDS]
+# The agent at rest: CPU time and memory of qvalbservice -debug over SECONDS
+# (default 60) with 10 notifiers, beside one with none, both started together.
+# Counting starts after a settle phase of SETTLE seconds (default 30) in which
+# start-up ends and the speed figure is first measured. The loop thread and
+# the calibration's thread (the one of the idle scheduling class, which
+# measures again at each new low of processor load) are reported apart.
+# Usage: bench/lbagent/idle-agent.sh [BUILD_DIR] [SECONDS] [SETTLE]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$top/build-release}
 seconds=${2:-60}
+settle=${3:-30}
 agent=$build/lbagent/qvalbservice
 client=$build/tools/qvalb-client
 work=$(mktemp -d)
@@ -38,14 +43,35 @@ for id in $(seq 10); do
     samplerate=3000 windowsize=3 stat=cpu stat=bogo stat=vmem stat=vmax stat=pmem stat=pmax stat=sin stat=sout \
     >/dev/null
 done
-# Both agents measure their speed figure at start; count from here.
-b0=$(awk '{print $14 + $15}' "/proc/$base_pid/stat"); n0=$(awk '{print $14 + $15}' "/proc/$busy_pid/stat")
+sleep "$settle"
+
+# Nanoseconds one thread has run (schedstat: finer than the clock ticks of stat).
+thread_ticks() { awk '{print $1}' "/proc/$1/task/$2/schedstat"; }
+# The threads of a process as "tid:role", role loop, calibration or other.
+threads() {
+  for task in /proc/"$1"/task/*; do
+    local tid=${task##*/} role=other
+    if [[ $tid == "$1" ]]; then role=loop
+    elif [[ $(awk '{print $41}' "$task/stat") == 5 ]]; then role=calibration  # SCHED_IDLE
+    fi
+    echo "$tid:$role"
+  done
+}
+declare -A before
+for pid in "$base_pid" "$busy_pid"; do
+  for entry in $(threads "$pid"); do before[$pid:${entry%%:*}]=$(thread_ticks "$pid" "${entry%%:*}"); done
+done
 sleep "$seconds"
-hz=$(getconf CLK_TCK)
-echo "after ${seconds} s at rest (CPU counted from the end of start-up):"
-for pair in "no notifiers:$base_pid:$b0" "10 notifiers:$busy_pid:$n0"; do
-  IFS=: read -r name pid start <<<"$pair"
-  ticks=$(( $(awk '{print $14 + $15}' "/proc/$pid/stat") - start ))
-  printf '%-13s cpu %.2f s (%.3f%% of one core), peak RSS %s\n' "$name" "$(echo "$ticks / $hz" | bc -l)" \
-    "$(echo "100 * $ticks / $hz / $seconds" | bc -l)" "$(awk '/VmHWM/ {print $2 " " $3}' "/proc/$pid/status")"
+echo "over ${seconds} s at rest after ${settle} s of settling (ms of CPU per minute; memory now and at its peak):"
+for pair in "no notifiers:$base_pid" "10 notifiers:$busy_pid"; do
+  IFS=: read -r name pid <<<"$pair"
+  declare -A per=([loop]=0 [calibration]=0 [other]=0)
+  for entry in $(threads "$pid"); do
+    tid=${entry%%:*} role=${entry##*:}
+    per[$role]=$(( per[$role] + $(thread_ticks "$pid" "$tid") - ${before[$pid:$tid]:-0} ))
+  done
+  ms() { echo "scale=1; $1 / 1000000 * 60 / $seconds" | bc -l; }
+  printf '%-13s loop %6s ms/min, calibration %6s ms/min, other %6s ms/min; RSS %s, peak %s\n' "$name" \
+    "$(ms "${per[loop]}")" "$(ms "${per[calibration]}")" "$(ms "${per[other]}")" \
+    "$(awk '/VmRSS/ {print $2 " " $3}' "/proc/$pid/status")" "$(awk '/VmHWM/ {print $2 " " $3}' "/proc/$pid/status")"
 done

@@ -118,15 +118,7 @@ void CDataNotifier::onTick(const TickFigures& f) {
 
     const std::optional<std::string> packet = buildPacket(f, forced);
     sampleCountdown_ = ticksOf(settings_.sampleRate);
-    if (!packet) return;
-
-    if (send(*packet)) {
-        ++sequenceNumber_;
-    } else {
-        ++sendErrors_;
-        trace("Error sending packet");
-    }
-    reportSendErrors();
+    if (packet) send(*packet);
 }
 
 bool CDataNotifier::hasChanged(const StatEntry& entry, int value, bool memoryChanged) const {
@@ -170,12 +162,21 @@ std::optional<std::string> CDataNotifier::buildPacket(const TickFigures& f, bool
     return document.toString();
 }
 
-bool CDataNotifier::send(const std::string& packet) {
+void CDataNotifier::send(const std::string& packet) {
     if (byName_ && clock_.epochSeconds() - resolvedAt_ > resolveRefreshSeconds) resolveHost();
-    if (!destination_) return false;
-    const std::error_code error = socket_->sendTo(packet, *destination_);
-    if (error) resolveHost();
-    return !error;
+    if (!destination_) return onSent(std::make_error_code(std::errc::destination_address_required));
+    socket_->queue(packet, *destination_, [this](const std::error_code& error) { onSent(error); });
+}
+
+void CDataNotifier::onSent(const std::error_code& error) {
+    if (error) {
+        resolveHost();
+        ++sendErrors_;
+        trace("Error sending packet");
+    } else {
+        ++sequenceNumber_;
+    }
+    reportSendErrors();
 }
 
 void CDataNotifier::reportSendErrors() {

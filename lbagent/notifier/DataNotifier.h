@@ -41,6 +41,8 @@ public:
     bool openSocket();
     // Gives up a pending resolution; nothing is sent afterwards.
     void close();
+    // May queue one packet on the shared socket: the owner flushes the socket
+    // after the tick, before it lets any notifier go.
     void onTick(const TickFigures& figures);
     // Adds a "connection" element describing this notifier at the document's cursor.
     void describe(CXmlDocument& document) const;
@@ -55,7 +57,9 @@ private:
     std::optional<std::string> buildPacket(const TickFigures& figures, bool forced);
     // Whether a figure that was not forced into the packet goes in.
     bool hasChanged(const StatEntry& entry, int value, bool memoryChanged) const;
-    bool send(const std::string& packet);
+    // Queues the packet on the shared socket; onSent hears how it went.
+    void send(const std::string& packet);
+    void onSent(const std::error_code& error);
     void resolveHost();
     void reportSendErrors();
 

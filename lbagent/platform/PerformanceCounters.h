@@ -68,6 +68,12 @@ public:
                                             const RawCounter* previous, CounterValue& value) = 0;
     virtual void removeCounter(CounterHandle counter) = 0;
     virtual void closeQuery(QueryHandle query) = 0;
+
+    // Between these two, the collections of every query may share one reading
+    // of each system source: the collector's tick reads all its counters
+    // inside one such snapshot. Outside it every collection reads afresh.
+    virtual void beginSnapshot() {}
+    virtual void endSnapshot() {}
 };
 
 // The machine's own counters.

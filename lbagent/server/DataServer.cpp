@@ -228,6 +228,8 @@ int CDataServer::kilobytesPerSecond(const CDataServer& server, std::int64_t page
 
 bool CDataServer::tick() {
     unsigned read = 0;
+    // Every counter of the tick reads the same reading of each system source.
+    library_.system().beginSnapshot();
     for (const CounterFigure& source : counterFigures) {
         PerfCounter& counter = source.counter(*this);
         if (!counter.isValid()) continue;
@@ -244,12 +246,14 @@ bool CDataServer::tick() {
         if (source.figureTrace) trace(source.figureTrace, static_cast<unsigned>(figure));
         read |= source.bit;
     }
+    library_.system().endSnapshot();
 
     if (read & StatCpu) calibration_->recheck(static_cast<unsigned>(figures_.cpuBusy));
     figures_.readBits = read;
     figures_.bogo = calibration_->getMax();
     addToWindows(windows_, figures_);
     for (const auto& notifier : notifiers_) notifier->onTick(figures_);
+    notifierSocket_->flush();
     return true;
 }
 

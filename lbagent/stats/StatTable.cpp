@@ -1,6 +1,6 @@
 #include "lbagent/stats/StatTable.h"
 
-#include "support/format/Format.h"
+#include <charconv>
 
 namespace qv {
 
@@ -29,7 +29,9 @@ std::string_view statName(unsigned bit) {
 void appendStatItem(std::string& text, StatBit bit, int value) {
     if (!text.empty()) text += ' ';
     text += statName(bit);
-    text += format("=%d", value);
+    text += '=';
+    char digits[16];
+    text.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 void addToWindows(StatWindows& windows, const TickFigures& figures) {

@@ -1,9 +1,9 @@
 #include "lbagent/xml/XmlDocument.h"
 
+#include <charconv>
 #include <memory>
 
 #include "lbagent/xml/IntScan.h"
-#include "support/format/Format.h"
 
 namespace qv {
 
@@ -19,16 +19,20 @@ void CXmlDocument::forgetPositions() {
 
 void CXmlDocument::clear() {
     forgetPositions();
-    elements_.clear();
+    // The elements' memory is the arena's: nothing of it needs destroying.
+    elements_ = CXmlElement::Children(&arena_);
+    arena_.release();
     current_ = nullptr;
     lastAdded_ = nullptr;
     ok_ = false;
     withDeclaration_ = false;
 }
 
-bool CXmlDocument::parse(std::string_view text) {
+bool CXmlDocument::parse(std::string_view input) {
     clear();
     ok_ = true;
+    // Names, texts and values are views of the document's own copy of the text.
+    const std::string_view text = keepIn(arena_, input);
     std::size_t pos = 0;
     while (ok_ && pos < text.size()) {
         const auto lt = text.find('<', pos);
@@ -46,50 +50,55 @@ bool CXmlDocument::parse(std::string_view text) {
             ok_ = close != std::string_view::npos;
             if (ok_) pos = close + 3;
         } else {
-            auto element = std::make_unique<CXmlElement>();
-            const auto used = element->parse(rest);
+            CXmlElement& element = makeElement(arena_);
+            const auto used = element.parse(rest, scratch_);
             if (used == 0) {
                 ok_ = false;
             } else {
-                elements_.emplace(element->name(), std::move(element));
+                elements_.push_back(&element);
                 pos = lt + used;
             }
         }
     }
+    CXmlElement::sortByName(elements_);
     return ok_;
 }
 
 std::string CXmlDocument::toString() const {
     std::string out;
     if (withDeclaration_) out = declaration;
-    for (const auto& entry : elements_) entry.second->write(out);
+    for (const CXmlElement* element : elements_) element->write(out);
     return out;
 }
 
-CXmlElement::Children& CXmlDocument::collectionUnderCursor() { return current_ ? current_->children() : elements_; }
+const CXmlElement::Children& CXmlDocument::collectionUnderCursor() const {
+    return current_ ? current_->children() : elements_;
+}
 
 bool CXmlDocument::findElement(std::string_view name) {
-    auto& collection = collectionUnderCursor();
+    const auto& collection = collectionUnderCursor();
     findCollection_ = &collection;
-    findPosition_ = collection.lower_bound(name);
-    if (findPosition_ == collection.end() || findPosition_->first != name) {
-        findPosition_ = collection.end();
+    const auto found = CXmlElement::lowerBound(collection, name);
+    if (found == collection.end() || (*found)->name() != name) {
+        findPosition_ = collection.size();
         return false;
     }
+    findPosition_ = static_cast<std::size_t>(found - collection.begin());
     stack_.push_back(current_);
-    current_ = findPosition_->second.get();
+    current_ = *found;
     return true;
 }
 
 bool CXmlDocument::findNext() {
-    if (!current_ || !findCollection_ || findPosition_ == findCollection_->end()) return false;
-    const auto previous = findPosition_++;
-    if (findPosition_ == findCollection_->end()) return false;
-    if (findPosition_->first != previous->first) {
-        findPosition_ = findCollection_->end();
+    if (!current_ || !findCollection_ || findPosition_ >= findCollection_->size()) return false;
+    const auto& collection = *findCollection_;
+    const std::string_view previous = collection[findPosition_]->name();
+    if (++findPosition_ == collection.size()) return false;
+    if (collection[findPosition_]->name() != previous) {
+        findPosition_ = collection.size();
         return false;
     }
-    current_ = findPosition_->second.get();
+    current_ = collection[findPosition_];
     return true;
 }
 
@@ -105,10 +114,7 @@ void CXmlDocument::up() {
 
 bool CXmlDocument::getAttribute(std::string_view name, std::string& out) {
     if (!current_) return false;
-    auto& attributes = current_->attributes();
-    auto found = attributes.find(name);
-    if (found == attributes.end()) found = attributes.emplace(std::string(name), std::string()).first;
-    out = found->second;
+    out = current_->attribute(name);
     return !out.empty();
 }
 
@@ -137,21 +143,39 @@ bool CXmlDocument::getInt(int& out) const { return scanText(current_, out); }
 bool CXmlDocument::getShort(short& out) const { return scanText(current_, out); }
 
 bool CXmlDocument::addElement(std::string_view name, std::string_view text) {
-    auto element = std::make_unique<CXmlElement>(std::string(name), std::string(text));
-    lastAdded_ = &(current_ ? current_->addChild(std::move(element))
-                            : *elements_.emplace(element->name(), std::move(element))->second);
+    CXmlElement& element = makeElement(arena_, keepIn(arena_, name), keepIn(arena_, text));
+    if (current_) {
+        current_->addChild(element);
+    } else {
+        CXmlElement::insert(elements_, element);
+    }
+    lastAdded_ = &element;
     return true;
 }
 
-bool CXmlDocument::addElementInt(std::string_view name, int value) { return addElement(name, format("%d", value)); }
+namespace {
+
+// The decimal digits of value, as "%d" and "%hu" write them.
+template <class Int>
+std::string_view decimal(Int value, char (&digits)[16]) {
+    return {digits, std::to_chars(digits, digits + sizeof digits, value).ptr};
+}
+
+}  // namespace
+
+bool CXmlDocument::addElementInt(std::string_view name, int value) {
+    char digits[16];
+    return addElement(name, decimal(value, digits));
+}
 
 bool CXmlDocument::addElementUShort(std::string_view name, std::uint16_t value) {
-    return addElement(name, format("%hu", value));
+    char digits[16];
+    return addElement(name, decimal(value, digits));
 }
 
 bool CXmlDocument::setAttribute(std::string_view name, std::string_view value) {
     if (!lastAdded_) return false;
-    lastAdded_->attributes().insert_or_assign(std::string(name), std::string(value));
+    lastAdded_->setAttribute(name, value);
     return true;
 }
 

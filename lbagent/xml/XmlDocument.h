@@ -2,12 +2,16 @@
 // The agent's XML document: parses a request into a tree of CXmlElement,
 // walks it with a cursor, builds replies and data packets and writes them as
 // one line of text. Nothing is escaped, and children are ordered by name.
+// A document owns one arena: its elements, their texts and a parsed text's
+// copy are carved from it, and clear() or the destructor returns it whole.
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "lbagent/xml/XmlArena.h"
 #include "lbagent/xml/XmlElement.h"
 
 namespace qv {
@@ -59,18 +63,21 @@ public:
     const CXmlElement::Children& elements() const { return elements_; }
 
 private:
-    CXmlElement::Children& collectionUnderCursor();
+    const CXmlElement::Children& collectionUnderCursor() const;
     void forgetPositions();
 
+    XmlArena arena_;
     CXmlElement* current_ = nullptr;
     CXmlElement* lastAdded_ = nullptr;
     bool ok_ = false;
     bool withDeclaration_;
-    CXmlElement::Children elements_;
+    CXmlElement::Children elements_{&arena_};
     std::vector<CXmlElement*> stack_;
+    // The children of the elements being parsed, until each is complete.
+    std::vector<CXmlElement*> scratch_;
     // Where the last findElement matched, for findNext; none when nullptr.
-    CXmlElement::Children* findCollection_ = nullptr;
-    CXmlElement::Children::iterator findPosition_;
+    const CXmlElement::Children* findCollection_ = nullptr;
+    std::size_t findPosition_ = 0;
 };
 
 }  // namespace qv

@@ -1,12 +1,18 @@
 #include "lbagent/platform/linux/ProcPerformanceCounters.h"
 
+#include <fcntl.h>
 #include <utmp.h>
 
 #include <array>
+#include <cctype>
+#include <charconv>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string_view>
+
+#include "support/platform/linux/FdIo.h"
+#include "support/platform/linux/UniqueFd.h"
 
 namespace qv::platform {
 
@@ -42,26 +48,29 @@ constexpr std::array<std::pair<std::uint32_t, std::string_view>, 10> englishName
 }};
 
 std::optional<std::string> readFile(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
+    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    std::string text;
+    if (!file || !readAll(file.get(), text)) return std::nullopt;
+    return text;
 }
 
 // The number after "key" at the start of a line of a "key value" or "key: value kB" file.
-std::optional<std::int64_t> field(const std::string& text, std::string_view key) {
-    std::istringstream lines(text);
-    std::string line;
-    while (std::getline(lines, line)) {
-        if (line.compare(0, key.size(), key) != 0) continue;
+std::optional<std::int64_t> field(std::string_view text, std::string_view key) {
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
+        if (!line.starts_with(key)) continue;
         std::size_t at = key.size();
         if (at < line.size() && line[at] == ':') ++at;
         if (at >= line.size() || (line[at] != ' ' && line[at] != '\t')) continue;
-        std::istringstream value(line.substr(at));
+        // As a stream reads a number: white space, an optional sign, digits.
+        while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
+        if (at + 1 < line.size() && line[at] == '+' && line[at + 1] != '-') ++at;
         std::int64_t number = 0;
-        if (value >> number) return number;
-        return std::nullopt;
+        const auto [rest, error] = std::from_chars(line.data() + at, line.data() + line.size(), number);
+        if (error != std::errc()) return std::nullopt;
+        return number;
     }
     return std::nullopt;
 }
@@ -155,12 +164,32 @@ PdhStatus ProcPerformanceCounters::getRawCounterValue(CounterHandle counter, Raw
     return pdh::Success;
 }
 
-bool ProcPerformanceCounters::sample(Source source, RawCounter& raw) const {
+void ProcPerformanceCounters::beginSnapshot() {
+    inSnapshot_ = true;
+    snapshot_.clear();
+    snapshot_.reserve(3);
+}
+
+void ProcPerformanceCounters::endSnapshot() {
+    inSnapshot_ = false;
+    snapshot_.clear();
+}
+
+const std::optional<std::string>& ProcPerformanceCounters::text(std::string_view file) {
+    if (!inSnapshot_) return unshared_ = readFile(root_ / file);
+    for (const Reading& reading : snapshot_) {
+        if (reading.file == file) return reading.text;
+    }
+    snapshot_.push_back({file, readFile(root_ / file)});
+    return snapshot_.back().text;
+}
+
+bool ProcPerformanceCounters::sample(Source source, RawCounter& raw) {
     switch (source) {
         case Source::CommittedInUse:
         case Source::CommitLimit:
         case Source::AvailableMBytes: {
-            const auto meminfo = readFile(root_ / "proc/meminfo");
+            const auto& meminfo = text("proc/meminfo");
             if (!meminfo) return false;
             const auto key = source == Source::AvailableMBytes ? "MemAvailable" : "CommitLimit";
             const auto value = field(*meminfo, key);
@@ -176,7 +205,7 @@ bool ProcPerformanceCounters::sample(Source source, RawCounter& raw) const {
         }
         case Source::PagesInput:
         case Source::PagesOutput: {
-            const auto vmstat = readFile(root_ / "proc/vmstat");
+            const auto& vmstat = text("proc/vmstat");
             if (!vmstat) return false;
             const auto value = field(*vmstat, source == Source::PagesInput ? "pgmajfault" : "pswpout");
             if (!value) return false;
@@ -184,7 +213,7 @@ bool ProcPerformanceCounters::sample(Source source, RawCounter& raw) const {
             return true;
         }
         case Source::ProcessorTime: {
-            const auto stat = readFile(root_ / "proc/stat");
+            const auto& stat = text("proc/stat");
             if (!stat || !stat->starts_with("cpu ")) return false;
             std::istringstream line(stat->substr(4, stat->find('\n') - 4));
             // user nice system idle iowait irq softirq steal (guest time is inside user)

@@ -13,6 +13,10 @@
 
 #include <filesystem>
 #include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "lbagent/platform/PerformanceCounters.h"
 #include "support/platform/Clock.h"
@@ -33,6 +37,8 @@ public:
                                     const RawCounter* previous, CounterValue& value) override;
     void removeCounter(CounterHandle counter) override;
     void closeQuery(QueryHandle query) override;
+    void beginSnapshot() override;
+    void endSnapshot() override;
 
     enum class Source {
         CommittedInUse,
@@ -51,7 +57,18 @@ private:
         RawCounter raw;
     };
 
-    bool sample(Source source, RawCounter& raw) const;
+    bool sample(Source source, RawCounter& raw);
+    // The text of a file under the root, read once per snapshot.
+    const std::optional<std::string>& text(std::string_view file);
+
+    // The files read in the current snapshot, by name.
+    struct Reading {
+        std::string_view file;
+        std::optional<std::string> text;
+    };
+    bool inSnapshot_ = false;
+    std::vector<Reading> snapshot_;
+    std::optional<std::string> unshared_;
 
     std::filesystem::path root_;
     const Clock& clock_;

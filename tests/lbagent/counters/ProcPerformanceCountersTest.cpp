@@ -59,6 +59,22 @@ TEST_F(ProcCounters, InstantaneousFigures) {
     EXPECT_TRUE(capture.sink.lines.empty());
 }
 
+// Inside a snapshot every counter reads the file as the first of them read
+// it; outside one, each reading is fresh.
+TEST_F(ProcCounters, ASnapshotReadsEachFileOnce) {
+    PerfCounter committed(library, "Memory", "% Committed Bytes In Use", -1);
+    PerfCounter available(library, "Memory", "Available MBytes", -1);
+    system.beginSnapshot();
+    EXPECT_EQ(committed.value(), 25);
+    root.show("busy");
+    EXPECT_EQ(available.value(), 6000);
+    system.endSnapshot();
+    EXPECT_EQ(available.value(), 1000);
+    system.beginSnapshot();
+    EXPECT_EQ(committed.value(), 75);
+    system.endSnapshot();
+}
+
 TEST_F(ProcCounters, RatesBetweenTwoSamples) {
     clock.tick = 0xFFFFFF00u;  // the tick count wraps between the samples
     MultiSample cpu(library, "Processor", "% Processor Time", "_Total");

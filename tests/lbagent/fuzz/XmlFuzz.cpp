@@ -13,11 +13,12 @@
 namespace {
 
 // Names of a collection without repeats, in collection order.
-template <class Map>
-std::vector<std::string> distinctNames(const Map& map) {
+template <class Collection, class NameOf>
+std::vector<std::string> distinctNames(const Collection& collection, NameOf nameOf) {
     std::vector<std::string> names;
-    for (const auto& entry : map) {
-        if (names.empty() || names.back() != entry.first) names.push_back(entry.first);
+    for (const auto& entry : collection) {
+        const std::string_view name = nameOf(entry);
+        if (names.empty() || names.back() != name) names.emplace_back(name);
     }
     return names;
 }
@@ -29,7 +30,8 @@ void readAll(qv::CXmlDocument& doc) {
     doc.getText(text);
     doc.getInt(number);
     doc.getShort(small);
-    for (const auto& attribute : distinctNames(doc.current()->attributes())) doc.getAttribute(attribute, text);
+    for (const auto& attribute : distinctNames(doc.current()->attributes(), [](const auto& a) { return a.name; }))
+        doc.getAttribute(attribute, text);
     doc.getAttribute("type", text);  // an absent one is added, as the request handler does
 }
 
@@ -38,7 +40,8 @@ void readAll(qv::CXmlDocument& doc) {
 // one remembered find position, so each descent starts with a fresh find).
 void walk(qv::CXmlDocument& doc) {
     const auto* here = doc.current();
-    for (const auto& name : distinctNames(here ? here->children() : doc.elements())) {
+    for (const auto& name :
+         distinctNames(here ? here->children() : doc.elements(), [](const auto* e) { return e->name(); })) {
         if (!doc.findElement(name)) __builtin_trap();
         int count = 0;
         do {

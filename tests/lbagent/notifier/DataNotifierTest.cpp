@@ -40,6 +40,7 @@ protected:
     std::vector<std::string> tick(TickFigures f) {
         f.readBits = 0x1FF;
         notifier->onTick(f);
+        socket->flush();
         std::vector<std::string> stats;
         for (const std::string& packet : sink.take()) {
             const auto begin = packet.find("<stats >");
@@ -71,10 +72,12 @@ TEST_F(DataNotifierTest, PacketTextIsExact) {
     f.bogo = 412;
     f.readBits = 0x1FF;
     notifier->onTick(f);
+    socket->flush();
     EXPECT_EQ(sink.take(),
               Packets{"<qvalbdata ><id >7</id><seqno >0</seqno><stats >bogo=412 cpu=93</stats></qvalbdata>"});
     f.bogo = 413;
     notifier->onTick(f);
+    socket->flush();
     EXPECT_EQ(sink.take(), Packets{"<qvalbdata ><id >7</id><seqno >1</seqno><stats >bogo=413</stats></qvalbdata>"});
 }
 

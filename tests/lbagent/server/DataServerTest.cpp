@@ -119,6 +119,36 @@ TEST_F(DataServerTest, NotifiersShareOneSocketAndTheirNumberIsCapped) {
     EXPECT_EQ(sink.take().size(), 200u);
 }
 
+// The packets of a tick leave together; one that the system refuses (port 0)
+// fails for its own notifier alone, and the others keep their numbering.
+TEST_F(DataServerTest, AFailedDatagramOfATickCountsForItsOwnNotifier) {
+    CDataServer server("qvalbService", platform);
+    test::UdpSink sink(loop);
+    NotifierSettings refused = sink.notifier(2, StatPmax);
+    refused.port = 0;
+    ASSERT_TRUE(server.createNotifier(sink.notifier(1, StatPmax)));
+    ASSERT_TRUE(server.createNotifier(refused));
+    ASSERT_TRUE(server.createNotifier(sink.notifier(3, StatPmax)));
+    test::TraceCapture<char> capture(Error);
+
+    server.tick();
+    EXPECT_EQ(sink.take(), (std::vector<std::string>{
+                               "<qvalbdata ><id >1</id><seqno >0</seqno><stats >pmax=256</stats></qvalbdata>",
+                               "<qvalbdata ><id >3</id><seqno >0</seqno><stats >pmax=256</stats></qvalbdata>",
+                           }));
+    EXPECT_EQ(capture.sink.lines, std::vector<std::string>{"Had 1 send errors to host 127.0.0.1 port 0."});
+    EXPECT_EQ(server.findNotifier(1)->sequenceNumber(), 1);
+    EXPECT_EQ(server.findNotifier(2)->sequenceNumber(), 0);
+    EXPECT_EQ(server.findNotifier(3)->sequenceNumber(), 1);
+
+    for (int i = 0; i < 10; ++i) server.tick();  // the tenth forces a report from each
+    const auto packets = sink.take();
+    ASSERT_EQ(packets.size(), 2u);
+    EXPECT_NE(packets[0].find("<id >1</id><seqno >1</seqno>"), std::string::npos);
+    EXPECT_NE(packets[1].find("<id >3</id><seqno >1</seqno>"), std::string::npos);
+    EXPECT_EQ(server.findNotifier(2)->sendErrors(), 1);
+}
+
 // A clock whose readings come from a list, then stay at the last one.
 class ScriptedClock : public test::FakeClock {
 public:

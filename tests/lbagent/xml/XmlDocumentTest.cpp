@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -255,6 +256,51 @@ INSTANTIATE_TEST_SUITE_P(
                       IntCase{"0xg", true, 0, 0}, IntCase{"09", true, 0, 0}, IntCase{"32768", true, 32768, -32768},
                       IntCase{"65535", true, 65535, -1}, IntCase{"4294967296", true, 0, 0},
                       IntCase{"-2147483649", true, 2147483647, -1}, IntCase{"99999999999999999999", true, -1, -1}));
+
+}  // namespace
+}  // namespace qv
+
+namespace qv {
+namespace {
+
+// Many children and attributes, read in the reverse of name order with
+// repeats: the document outgrows its first block of memory, equal names keep
+// their order, and of attributes with one name the last one read stays.
+TEST(XmlLargeDocument, OrdersManyChildrenAndAttributesByName) {
+    std::string text = "<r";
+    std::string attributes;
+    for (int i = 40; i-- > 0;) text += " a" + std::to_string(i / 2) + "=" + std::to_string(i);
+    text += ">";
+    std::string children;
+    for (int i = 3000; i-- > 0;)
+        text += "<c" + std::to_string(i % 100) + ">" + std::to_string(i) + "</c" + std::to_string(i % 100) + ">";
+    text += "</r>";
+
+    CXmlDocument doc(false);
+    ASSERT_TRUE(doc.parse(text));
+    std::vector<std::string> names;
+    for (const auto& attribute : doc.elements().front()->attributes()) {
+        names.emplace_back(attribute.name);
+        attributes += std::string(attribute.name) + "=" + std::string(attribute.value) + " ";
+    }
+    ASSERT_EQ(names.size(), 20u);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(attributes.substr(0, 20), "a0=0 a1=2 a10=20 a11");
+
+    names.clear();
+    for (const CXmlElement* child : doc.elements().front()->children()) {
+        if (child->name() == "c7") children += std::string(child->text()) + " ";
+        names.emplace_back(child->name());
+    }
+    ASSERT_EQ(names.size(), 3000u);
+    EXPECT_TRUE(std::is_sorted(names.begin(), names.end()));
+    EXPECT_EQ(children.substr(0, 15), "2907 2807 2707 ");
+    ASSERT_TRUE(doc.findElement("r"));
+    ASSERT_TRUE(doc.findElement("c99"));
+    int found = 1;
+    while (doc.findNext()) ++found;
+    EXPECT_EQ(found, 30);
+}
 
 }  // namespace
 }  // namespace qv
