@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,9 @@ struct ParseCase {
     bool ok;
     std::string written;  // toString() afterwards: what was kept, written back
 };
+
+// Names each case in the test list by what it shows.
+void PrintTo(const ParseCase& c, std::ostream* out) { *out << c.what; }
 
 class XmlParse : public ::testing::TestWithParam<ParseCase> {};
 
@@ -230,6 +234,13 @@ struct IntCase {
     int value;    // getInt's output (starts at -99)
     short small;  // getShort's output (starts at -99)
 };
+
+// Names each case in the test list by its text, quoted, tabs and line feeds escaped.
+void PrintTo(const IntCase& c, std::ostream* out) {
+    *out << '"';
+    for (const char ch : c.text) *out << (ch == '\t' ? "\\t" : ch == '\n' ? "\\n" : std::string(1, ch));
+    *out << '"';
+}
 
 class XmlGetInt : public ::testing::TestWithParam<IntCase> {};
 
