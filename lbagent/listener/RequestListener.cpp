@@ -94,15 +94,15 @@ int RequestListener::port() const {
 }
 
 void RequestListener::accept() {
-    acceptor_.async_accept([self = shared_from_this(), generation = generation_](const std::error_code& error,
-                                                                                 asio::ip::tcp::socket socket) {
+    // The accept itself gives the peer's address: no further call asks for it.
+    acceptor_.async_accept(acceptedFrom_, [self = shared_from_this(), generation = generation_](
+                                              const std::error_code& error, asio::ip::tcp::socket socket) {
         self->onAccept(error, std::move(socket), generation);
     });
 }
 
-void RequestListener::admit(asio::ip::tcp::socket socket) {
+void RequestListener::admit(asio::ip::tcp::socket socket, const asio::ip::address& peer) {
     std::error_code ignored;
-    const asio::ip::address peer = socket.remote_endpoint(ignored).address();
     std::size_t& fromPeer = perAddress_[peer];
     if (connections_.size() >= caps_.total || fromPeer >= caps_.perAddress) {
         if (fromPeer == 0) perAddress_.erase(peer);
@@ -129,7 +129,14 @@ void RequestListener::forget(const std::shared_ptr<PeerConnection>& connection) 
 void RequestListener::onAccept(const std::error_code& error, asio::ip::tcp::socket socket, unsigned generation) {
     // An accept that completed just before the shutdown is dropped: there is no collector left to answer.
     if (error == asio::error::operation_aborted || shutDown_) return;
-    if (!error) admit(std::move(socket));
+    if (!error) {
+        // An accept of a socket closed since has its peer asked for: the
+        // accept of the new socket may have been given the address slot.
+        std::error_code ignored;
+        const asio::ip::address peer =
+            generation == generation_ ? acceptedFrom_.address() : socket.remote_endpoint(ignored).address();
+        admit(std::move(socket), peer);
+    }
     trace("Accept");
     if (generation != generation_) return;  // the socket was closed meanwhile
     if (!isShortage(error)) return accept();

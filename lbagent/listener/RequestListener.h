@@ -73,7 +73,7 @@ public:
 private:
     void accept();
     // Starts a connection, or closes it at once when it would pass a cap.
-    void admit(asio::ip::tcp::socket socket);
+    void admit(asio::ip::tcp::socket socket, const asio::ip::address& peer);
     void onAccept(const std::error_code& error, asio::ip::tcp::socket socket, unsigned generation);
     std::error_code bindTo(asio::ip::tcp::acceptor& acceptor, int port) const;
 
@@ -82,6 +82,8 @@ private:
     Caps caps_;
     asio::ip::address address_ = asio::ip::address_v4::any();
     asio::ip::tcp::acceptor acceptor_;
+    // The peer of the accept under way (one at a time).
+    asio::ip::tcp::endpoint acceptedFrom_;
     asio::steady_timer retry_;
     bool listening_ = false;
     bool shutDown_ = false;

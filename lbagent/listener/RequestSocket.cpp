@@ -23,7 +23,9 @@ void CRequestSocket::start() {
     std::error_code ignored;
     socket_.non_blocking(true, ignored);
     armDeadline(std::min(limits_.firstByteTimeout, limits_.idleTimeout));
-    waitForRequest();
+    // The request has often come with the connection: it is taken at once,
+    // and the connection waits only when nothing is there yet.
+    receive();
 }
 
 void CRequestSocket::waitForRequest() {
@@ -46,7 +48,12 @@ void CRequestSocket::onReceive(const std::error_code& error) {
         close();
         return;
     }
-    // The request is every byte readable now, up to maxRequest.
+    receive();
+}
+
+void CRequestSocket::receive() {
+    // The request is every byte readable now, up to maxRequest. A read that
+    // leaves room in the buffer has emptied what the socket held.
     std::string text;
     std::array<char, readChunk> buffer;
     for (;;) {
@@ -55,9 +62,12 @@ void CRequestSocket::onReceive(const std::error_code& error) {
         const std::size_t n = socket_.read_some(asio::buffer(buffer.data(), room), readError);
         if (!readError) {
             text.append(buffer.data(), n);
-            if (text.size() < limits_.maxRequest) continue;
-            cut_ = true;
-            break;
+            if (text.size() >= limits_.maxRequest) {
+                cut_ = true;
+                break;
+            }
+            if (n < room) break;
+            continue;
         }
         if (readError == asio::error::would_block) {
             if (text.empty()) return waitForRequest();  // nothing there after all
@@ -77,12 +87,13 @@ void CRequestSocket::onReceive(const std::error_code& error) {
 
 void CRequestSocket::handleRequest(const std::string& text) {
     trace("RECEIVE %s", text);
-    armDeadline(limits_.idleTimeout);
     // The reply may come after the server has gone (an admin whose settings are
     // still being stored): a closed connection drops it.
     std::make_shared<RequestHandler>(*server_, peer_)->reply(text, [self = shared_from_this()](std::string reply) {
         if (!self->closed_) self->sendReply(std::move(reply));
     });
+    // A reply still to come: the peer waits for it at most the idle time.
+    if (!closed_ && !replying_) armDeadline(limits_.idleTimeout);
 }
 
 void CRequestSocket::onClose() {
@@ -91,9 +102,15 @@ void CRequestSocket::onClose() {
 }
 
 void CRequestSocket::sendReply(std::string text) {
+    replying_ = true;
     reply_ = std::move(text);
+    // A reply the socket takes at once is done without a round through the loop.
+    std::error_code error;
+    const std::size_t sent = reply_.empty() ? 0 : socket_.write_some(asio::buffer(reply_), error);
+    if (error == asio::error::would_block) error.clear();
+    if (error || sent == reply_.size()) return onSent(error);
     armDeadline(limits_.idleTimeout);
-    asio::async_write(socket_, asio::buffer(reply_),
+    asio::async_write(socket_, asio::buffer(reply_) + sent,
                       [self = shared_from_this()](const std::error_code& error, std::size_t) { self->onSent(error); });
 }
 

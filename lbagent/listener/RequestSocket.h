@@ -1,7 +1,7 @@
 #pragma once
-// One accepted connection of the request port: at its first read notification
-// it takes every byte that can be read as the request, answers it once and
-// closes. A connection that sends nothing is closed after the first-byte
+// One accepted connection of the request port: as it starts, or else at its
+// first read notification, it takes every byte that can be read as the
+// request, answers it once and closes. A connection that sends nothing is closed after the first-byte
 // time-out; one that does not take its reply, after the idle time-out.
 
 #include <array>
@@ -49,6 +49,8 @@ public:
 private:
     void waitForRequest();
     void onReceive(const std::error_code& error);
+    // Takes the request if any byte of it is there; waits for it otherwise.
+    void receive();
     void onClose();
     void onSent(const std::error_code& error);
     // Reads and drops what the peer still sends after a request cut at
@@ -65,6 +67,7 @@ private:
     Limits limits_;
     std::string reply_;
     bool cut_ = false;
+    bool replying_ = false;
     bool closed_ = false;
     std::array<char, 512> discard_{};
 };

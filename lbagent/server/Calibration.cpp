@@ -1,34 +1,42 @@
 #include "lbagent/server/Calibration.h"
 
-#include <asio/post.hpp>
-
 namespace qv {
 
-Calibration::Calibration(asio::io_context& loop, const platform::Clock& clock, int processors)
-    : loop_(loop), clock_(clock), meter_(processors) {}
+Calibration::Calibration(const platform::Clock& clock, int processors) : clock_(clock), meter_(processors) {}
 
 void Calibration::request() {
+    settle();
     if (running_) {
         again_ = true;
         return;
     }
     running_ = true;
-    worker_.post([self = weak_from_this(), &loop = loop_, &clock = clock_,
-                  processors = meter_.processors()](const std::stop_token& stop) {
-        const std::optional<int> figure = BogoMeter::measure(clock, processors, stop);
-        asio::post(loop, [self, figure] {
-            if (const auto calibration = self.lock()) calibration->onMeasured(figure);
-        });
+    worker_.post([this, &clock = clock_, processors = meter_.processors()](const std::stop_token& stop) {
+        measured_ = BogoMeter::measure(clock, processors, stop);
+        finished_.store(true, std::memory_order_release);
     });
 }
 
 void Calibration::recheck(unsigned cpuBusy) {
+    settle();
     if (meter_.recheck(cpuBusy)) request();
 }
 
-void Calibration::onMeasured(std::optional<int> figure) {
+int Calibration::getMax() {
+    settle();
+    return meter_.getMax();
+}
+
+bool Calibration::isMeasuring() {
+    settle();
+    return running_;
+}
+
+void Calibration::settle() {
+    if (!finished_.load(std::memory_order_acquire)) return;
+    finished_.store(false, std::memory_order_relaxed);
     running_ = false;
-    if (figure) meter_.publish(*figure);
+    if (measured_) meter_.publish(*measured_);
     if (again_) {
         again_ = false;
         request();

@@ -1,21 +1,22 @@
 #pragma once
 // Keeps the processor speed figure without holding up the agent's loop: each
-// measurement runs on a worker thread of the lowest priority and its figure
-// is published on the loop. One measurement runs at a time; a request that
-// comes while one runs starts one more when it ends. Made with
-// std::make_shared: a figure on its way to the loop finds it gone safely.
+// measurement runs on a worker thread of the lowest priority and leaves its
+// figure for the loop, which publishes it the next time it asks for the
+// figure or starts a measurement, so that the end of one does not wake the
+// loop. One measurement runs at a time; a request that comes while one runs
+// starts one more when it ends.
 
-#include <asio/io_context.hpp>
-#include <memory>
+#include <atomic>
+#include <optional>
 
 #include "lbagent/server/BogoMeter.h"
 #include "lbagent/worker/WorkerThread.h"
 
 namespace qv {
 
-class Calibration : public std::enable_shared_from_this<Calibration> {
+class Calibration {
 public:
-    Calibration(asio::io_context& loop, const platform::Clock& clock, int processors);
+    Calibration(const platform::Clock& clock, int processors);
     Calibration(const Calibration&) = delete;
     Calibration& operator=(const Calibration&) = delete;
 
@@ -24,18 +25,21 @@ public:
     // Starts one when the load is below every earlier re-measure.
     void recheck(unsigned cpuBusy);
     // The highest figure published so far, 0 before the first.
-    int getMax() const { return meter_.getMax(); }
+    int getMax();
     // Whether a measurement runs or waits to run.
-    bool isMeasuring() const { return running_; }
+    bool isMeasuring();
 
 private:
-    void onMeasured(std::optional<int> figure);
+    // Publishes the figure of a measurement that has ended, and starts the one asked for meanwhile.
+    void settle();
 
-    asio::io_context& loop_;
     const platform::Clock& clock_;
     BogoMeter meter_;
     bool running_ = false;
     bool again_ = false;
+    // Written by the worker: the figure, then that the measurement has ended.
+    std::optional<int> measured_;
+    std::atomic<bool> finished_{false};
     WorkerThread worker_{WorkerThread::Priority::Lowest};  // last: joined before the rest goes
 };
 

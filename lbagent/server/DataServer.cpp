@@ -48,7 +48,7 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
       loop_(platform.loop),
       clock_(platform.clock),
       notifierSocket_(std::make_shared<NotifierSocket>(platform.loop)),
-      calibration_(std::make_shared<Calibration>(platform.loop, platform.clock, platform.systemInfo().processors)),
+      calibration_(std::make_unique<Calibration>(platform.clock, platform.systemInfo().processors)),
       windows_{.vmemWindow = configuredWindow(config_),
                .cpuWindow = configuredWindow(config_),
                .pmemWindow = configuredWindow(config_),

@@ -147,7 +147,7 @@ private:
     const platform::Clock& clock_;
     std::vector<std::shared_ptr<CDataNotifier>> notifiers_;
     std::shared_ptr<NotifierSocket> notifierSocket_;
-    std::shared_ptr<Calibration> calibration_;
+    std::unique_ptr<Calibration> calibration_;
     StatWindows windows_;
     std::chrono::seconds lifetime_{0};
     std::shared_ptr<CTimerWnd> timerWnd_;

@@ -3,7 +3,7 @@
 // jobs run one after another in the order they were posted. A job that runs
 // long watches its stop token; going away stops the running job, drops the
 // waiting ones and waits for the thread. Jobs hand their results back by
-// posting to the loop.
+// posting to the loop, or leave them for the loop to take.
 
 #include <condition_variable>
 #include <deque>

@@ -1,17 +1,24 @@
 #include "lbagent/platform/linux/ProcPerformanceCounters.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
 #include <utmp.h>
 
+#include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
+#include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
-#include <sstream>
 #include <string_view>
 
-#include "support/platform/linux/FdIo.h"
 #include "support/platform/linux/UniqueFd.h"
 
 namespace qv::platform {
@@ -47,20 +54,46 @@ constexpr std::array<std::pair<std::uint32_t, std::string_view>, 10> englishName
     {2180, "Total Sessions"},
 }};
 
-std::optional<std::string> readFile(const std::filesystem::path& path) {
-    const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    std::string text;
-    if (!file || !readAll(file.get(), text)) return std::nullopt;
-    return text;
+// The files the counters read, in the order of ProcPerformanceCounters::files_.
+constexpr std::string_view fileNames[] = {"proc/meminfo", "proc/vmstat", "proc/stat"};
+
+// Reads the whole file from its start into buffer (grown as needed, never
+// shrunk); the number of bytes, or nothing with errno set.
+std::optional<std::size_t> readFromStart(int fd, std::string& buffer) {
+    std::size_t size = 0;
+    for (;;) {
+        if (buffer.size() - size < 1024) buffer.resize(std::max<std::size_t>(buffer.size() * 2, 4096));
+        const ssize_t n = ::pread(fd, buffer.data() + size, buffer.size() - size, static_cast<off_t>(size));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) return size;
+        size += static_cast<std::size_t>(n);
+    }
+}
+
+bool onProcfs(int fd) {
+    struct statfs fs {};
+    return ::fstatfs(fd, &fs) == 0 && fs.f_type == PROC_SUPER_MAGIC;
+}
+
+// Where key begins a line of text, from the line at from on; npos when it begins none.
+std::size_t lineStarting(std::string_view text, std::string_view key, std::size_t from) {
+    if (from == 0 && text.starts_with(key)) return 0;
+    // A line end followed by the key: one search over the whole text.
+    char needle[64];
+    if (key.size() + 1 > sizeof needle) return std::string_view::npos;
+    needle[0] = '\n';
+    std::copy(key.begin(), key.end(), needle + 1);
+    const std::size_t start = from == 0 ? 0 : from - 1;
+    const void* found = ::memmem(text.data() + start, text.size() - start, needle, key.size() + 1);
+    return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1 : std::string_view::npos;
 }
 
 // The number after "key" at the start of a line of a "key value" or "key: value kB" file.
 std::optional<std::int64_t> field(std::string_view text, std::string_view key) {
-    while (!text.empty()) {
-        const auto end = text.find('\n');
-        const std::string_view line = text.substr(0, end);
-        text = end == std::string_view::npos ? std::string_view{} : text.substr(end + 1);
-        if (!line.starts_with(key)) continue;
+    for (std::size_t begin = lineStarting(text, key, 0); begin != std::string_view::npos;
+         begin = lineStarting(text, key, begin + 1)) {
+        const std::string_view line = text.substr(begin, text.find('\n', begin) - begin);
         std::size_t at = key.size();
         if (at < line.size() && line[at] == ':') ++at;
         if (at >= line.size() || (line[at] != ' ' && line[at] != '\t')) continue;
@@ -75,16 +108,33 @@ std::optional<std::int64_t> field(std::string_view text, std::string_view key) {
     return std::nullopt;
 }
 
-std::optional<std::int64_t> countSessions(const std::filesystem::path& root) {
-    std::error_code error;
-    const auto logind = root / "run/systemd/sessions";
-    if (std::filesystem::is_directory(logind, error)) {
-        std::int64_t count = 0;
-        for (const auto& entry : std::filesystem::directory_iterator(logind, error)) {
-            if (entry.is_regular_file(error) && entry.path().extension() != ".ref") ++count;
+struct DirCloser {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+// logind's session files: every regular file (or link to one) but its
+// "<session>.ref" pipes. Nothing when the directory cannot be listed.
+std::optional<std::int64_t> countLogindSessions(DIR* directory) {
+    std::int64_t count = 0;
+    errno = 0;
+    while (const dirent* entry = ::readdir(directory)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == ".." || (name.size() > 4 && name.ends_with(".ref"))) continue;
+        bool regular = entry->d_type == DT_REG;
+        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
+            struct stat status {};
+            regular = ::fstatat(::dirfd(directory), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
         }
-        return error ? std::nullopt : std::optional<std::int64_t>(count);
+        if (regular) ++count;
     }
+    if (errno != 0) return std::nullopt;
+    return count;
+}
+
+std::optional<std::int64_t> countSessions(const std::filesystem::path& root) {
+    const std::unique_ptr<DIR, DirCloser> logind(::opendir((root / "run/systemd/sessions").c_str()));
+    if (logind) return countLogindSessions(logind.get());
+    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;  // there, but not to be listed
     std::ifstream utmp(root / "run/utmp", std::ios::binary);
     if (!utmp) return std::nullopt;
     std::int64_t count = 0;
@@ -164,24 +214,37 @@ PdhStatus ProcPerformanceCounters::getRawCounterValue(CounterHandle counter, Raw
     return pdh::Success;
 }
 
-void ProcPerformanceCounters::beginSnapshot() {
-    inSnapshot_ = true;
-    snapshot_.clear();
-    snapshot_.reserve(3);
-}
+void ProcPerformanceCounters::beginSnapshot() { inSnapshot_ = true; }
 
 void ProcPerformanceCounters::endSnapshot() {
     inSnapshot_ = false;
-    snapshot_.clear();
+    for (File& file : files_) file.current = false;
 }
 
-const std::optional<std::string>& ProcPerformanceCounters::text(std::string_view file) {
-    if (!inSnapshot_) return unshared_ = readFile(root_ / file);
-    for (const Reading& reading : snapshot_) {
-        if (reading.file == file) return reading.text;
+std::optional<std::string_view> ProcPerformanceCounters::text(FileId id) {
+    File& file = files_[static_cast<std::size_t>(id)];
+    if (!file.current) {
+        file.length = read(id);
+        file.current = inSnapshot_;
     }
-    snapshot_.push_back({file, readFile(root_ / file)});
-    return snapshot_.back().text;
+    if (!file.length) return std::nullopt;
+    return std::string_view(file.buffer.data(), *file.length);
+}
+
+std::optional<std::size_t> ProcPerformanceCounters::read(FileId id) {
+    File& file = files_[static_cast<std::size_t>(id)];
+    if (file.kept) {
+        if (auto length = readFromStart(file.kept.get(), file.buffer)) return length;
+        file.kept.reset();
+    }
+    UniqueFd opened(::open((root_ / fileNames[static_cast<std::size_t>(id)]).c_str(), O_RDONLY | O_CLOEXEC));
+    if (!opened) return std::nullopt;
+    const auto length = readFromStart(opened.get(), file.buffer);
+    // The kernel makes a /proc file's text afresh at every read from its start:
+    // its descriptor stays open for the next reading. Any other file may be
+    // replaced in between, and is opened anew each time.
+    if (length && onProcfs(opened.get())) file.kept = std::move(opened);
+    return length;
 }
 
 bool ProcPerformanceCounters::sample(Source source, RawCounter& raw) {
@@ -189,7 +252,7 @@ bool ProcPerformanceCounters::sample(Source source, RawCounter& raw) {
         case Source::CommittedInUse:
         case Source::CommitLimit:
         case Source::AvailableMBytes: {
-            const auto& meminfo = text("proc/meminfo");
+            const auto meminfo = text(FileId::Meminfo);
             if (!meminfo) return false;
             const auto key = source == Source::AvailableMBytes ? "MemAvailable" : "CommitLimit";
             const auto value = field(*meminfo, key);
@@ -205,7 +268,7 @@ bool ProcPerformanceCounters::sample(Source source, RawCounter& raw) {
         }
         case Source::PagesInput:
         case Source::PagesOutput: {
-            const auto& vmstat = text("proc/vmstat");
+            const auto vmstat = text(FileId::Vmstat);
             if (!vmstat) return false;
             const auto value = field(*vmstat, source == Source::PagesInput ? "pgmajfault" : "pswpout");
             if (!value) return false;
@@ -213,13 +276,19 @@ bool ProcPerformanceCounters::sample(Source source, RawCounter& raw) {
             return true;
         }
         case Source::ProcessorTime: {
-            const auto& stat = text("proc/stat");
+            const auto stat = text(FileId::Stat);
             if (!stat || !stat->starts_with("cpu ")) return false;
-            std::istringstream line(stat->substr(4, stat->find('\n') - 4));
+            const std::string_view line = stat->substr(4, stat->find('\n') - 4);
             // user nice system idle iowait irq softirq steal (guest time is inside user)
             std::int64_t times[8] = {};
             int read = 0;
-            while (read < 8 && line >> times[read]) ++read;
+            for (const char* at = line.data(); read < 8;) {
+                while (at < line.data() + line.size() && (*at == ' ' || *at == '\t')) ++at;
+                const auto [next, error] = std::from_chars(at, line.data() + line.size(), times[read]);
+                if (error != std::errc()) break;
+                at = next;
+                ++read;
+            }
             if (read < 4) return false;
             std::int64_t total = 0;
             for (int i = 0; i < read; ++i) total += times[i];

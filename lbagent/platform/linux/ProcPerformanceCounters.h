@@ -11,6 +11,7 @@
 //   \Terminal Services\Total Sessions  login sessions: run/systemd/sessions,
 //                                      or the USER_PROCESS entries of run/utmp
 
+#include <array>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -20,6 +21,7 @@
 
 #include "lbagent/platform/PerformanceCounters.h"
 #include "support/platform/Clock.h"
+#include "support/platform/linux/UniqueFd.h"
 
 namespace qv::platform {
 
@@ -57,18 +59,22 @@ private:
         RawCounter raw;
     };
 
-    bool sample(Source source, RawCounter& raw);
-    // The text of a file under the root, read once per snapshot.
-    const std::optional<std::string>& text(std::string_view file);
-
-    // The files read in the current snapshot, by name.
-    struct Reading {
-        std::string_view file;
-        std::optional<std::string> text;
+    enum class FileId { Meminfo, Vmstat, Stat };
+    // One file the counters read, and its last reading.
+    struct File {
+        UniqueFd kept;  // open while the file is on procfs
+        std::string buffer;
+        std::optional<std::size_t> length;  // of the text in buffer; none when the reading failed
+        bool current = false;               // read in this snapshot
     };
+
+    bool sample(Source source, RawCounter& raw);
+    // The text of a file under the root, read once per snapshot (valid until the next reading).
+    std::optional<std::string_view> text(FileId id);
+    std::optional<std::size_t> read(FileId id);
+
     bool inSnapshot_ = false;
-    std::vector<Reading> snapshot_;
-    std::optional<std::string> unshared_;
+    std::array<File, 3> files_;
 
     std::filesystem::path root_;
     const Clock& clock_;

@@ -75,6 +75,30 @@ TEST_F(ProcCounters, ASnapshotReadsEachFileOnce) {
     system.endSnapshot();
 }
 
+// The machine's own /proc: its files stay open between readings, and every
+// reading is fresh all the same (the processor's time goes on).
+TEST(ProcCountersOfThisMachine, EveryReadingIsFresh) {
+    test::FakeClock clock;
+    platform::ProcPerformanceCounters system("/", clock);
+    platform::QueryHandle query{};
+    platform::CounterHandle cpu{};
+    ASSERT_EQ(system.openQuery(query), platform::pdh::Success);
+    ASSERT_EQ(system.addCounter(query, "\\Processor(_Total)\\% Processor Time", cpu), platform::pdh::Success);
+    std::vector<std::int64_t> totals;
+    for (int reading = 0; reading < 3; ++reading) {
+        if (reading > 0) ::usleep(30'000);  // a few clock ticks of each processor
+        system.beginSnapshot();
+        ASSERT_EQ(system.collectQueryData(query), platform::pdh::Success);
+        system.endSnapshot();
+        platform::RawCounter raw;
+        ASSERT_EQ(system.getRawCounterValue(cpu, raw), platform::pdh::Success);
+        ASSERT_EQ(raw.status, platform::pdh::CstatusValidData);
+        totals.push_back(raw.secondValue);
+    }
+    EXPECT_LT(totals[0], totals[1]);
+    EXPECT_LT(totals[1], totals[2]);
+}
+
 TEST_F(ProcCounters, RatesBetweenTwoSamples) {
     clock.tick = 0xFFFFFF00u;  // the tick count wraps between the samples
     MultiSample cpu(library, "Processor", "% Processor Time", "_Total");
