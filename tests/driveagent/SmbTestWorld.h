@@ -18,6 +18,7 @@
 #include <fstream>
 #include <string>
 
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TempDir.h"
 
 namespace qv::dm::test {
@@ -39,7 +40,7 @@ public:
 
     // Starts the server with the user root and this password, and the bus.
     bool start(const std::string& password) {
-        port_ = freePort();
+        port_ = static_cast<std::uint16_t>(qv::test::freeLoopbackPort());
         const bool started = run("start", " " + std::to_string(port_) + " '" + password + "'");
         std::ifstream env(dir_.path() / "env");
         for (std::string line; std::getline(env, line);) {
@@ -59,20 +60,6 @@ public:
     std::string gvfsFolder() const { return (dir_.path() / "run/gvfs").string(); }
 
 private:
-    // A free TCP port of 127.0.0.1 at the time of asking.
-    static std::uint16_t freePort() {
-        const int s = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t size = sizeof address;
-        std::uint16_t port = 0;
-        if (::bind(s, reinterpret_cast<sockaddr*>(&address), size) == 0 &&
-            ::getsockname(s, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-            port = ntohs(address.sin_port);
-        ::close(s);
-        return port;
-    }
     bool run(const char* what, const std::string& arguments) const {
         const std::string command =
             std::string("'") + QV_SMB_ENV_SCRIPT + "' " + what + " '" + dir_.path().string() + "'" + arguments;

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TempDir.h"
 
 namespace qv {
@@ -39,24 +40,6 @@ std::vector<std::string> agentCommand() {
 std::vector<std::string> withArguments(std::vector<std::string> command, std::initializer_list<std::string> more) {
     command.insert(command.end(), more);
     return command;
-}
-
-int boundSocket(int type, int& port) {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    port = ntohs(address.sin_port);
-    return fd;
-}
-
-int freeTcpPort() {
-    int port = 0;
-    ::close(boundSocket(SOCK_STREAM, port));
-    return port;
 }
 
 std::string exchange(int port, const std::string& request) {
@@ -187,11 +170,11 @@ protected:
 };
 
 TEST_F(RequestTable, EveryRequestTypeAnswersAsTheTableSays) {
-    const int port = freeTcpPort();
+    const int port = test::freeLoopbackPort();
     int udpPort = 0;
-    const int udp = boundSocket(SOCK_DGRAM, udpPort);
+    const platform::UniqueFd udp = test::boundLoopbackSocket(SOCK_DGRAM, udpPort);
     timeval timeout{20, 0};
-    ::setsockopt(udp, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    ::setsockopt(udp.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
     const std::string installOutput = runToEnd({"-install", "-port", std::to_string(port)});
     installed = true;
     ASSERT_NE(installOutput.find("Quorvane Load Balancing Service installed."), std::string::npos) << installOutput;
@@ -206,8 +189,7 @@ TEST_F(RequestTable, EveryRequestTypeAnswersAsTheTableSays) {
         EXPECT_EQ(maskFigures(exchange(port, request)), replaced(row.reply, "{port}", std::to_string(port)));
     }
     char packet[2048];
-    const ssize_t n = ::recv(udp, packet, sizeof packet, 0);
-    ::close(udp);
+    const ssize_t n = ::recv(udp.get(), packet, sizeof packet, 0);
     ASSERT_GT(n, 0) << "no data packet";
     EXPECT_EQ(maskFigures(std::string(packet, static_cast<std::size_t>(n))),
               "<qvalbdata ><id >7</id><seqno >0</seqno><stats >*</stats></qvalbdata>")

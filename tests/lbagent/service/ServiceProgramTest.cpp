@@ -16,6 +16,7 @@
 #include "lbagent/config/ServiceKey.h"
 #include "support/platform/linux/FileRegistry.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/LoopbackPort.h"
 #include "tests/support/TempDir.h"
 
 namespace qv {
@@ -42,19 +43,6 @@ Finished runToEnd(std::vector<std::string> arguments) {
 
 bool exitedWithZero(const std::optional<int>& status) {
     return status && WIFEXITED(*status) && WEXITSTATUS(*status) == 0;
-}
-
-// A TCP port that nothing listens on right now.
-int freePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t size = sizeof address;
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-    ::close(fd);
-    return ntohs(address.sin_port);
 }
 
 sockaddr_in loopback(const char* address, int port) {
@@ -132,7 +120,7 @@ protected:
 };
 
 TEST_F(ServiceProgram, DebugServesRequestsUntilInterrupted) {
-    const int port = freePort();
+    const int port = test::freeLoopbackPort();
     setPort(port);
     const test::Process agent = spawn({QV_AGENT, "-debug"}, true);
     ASSERT_GT(agent.pid, 0);
@@ -154,7 +142,7 @@ TEST_F(ServiceProgram, DebugServesRequestsUntilInterrupted) {
 }
 
 TEST_F(ServiceProgram, ReportsItsStatusToTheServiceManager) {
-    setPort(freePort());
+    setPort(test::freeLoopbackPort());
     const std::string socketPath = dir / "notify";
     const int notify = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_un address{};
@@ -244,7 +232,7 @@ TEST_F(ServiceProgram, APortTakenAtStartEndsTheRunWithAFailure) {
 // address floods the agent with silent connections and notifiers; the
 // machine's own requests and settings go on.
 TEST_F(ServiceProgram, HostilePeersCannotTakeTheAgentOffTheNetwork) {
-    const int port = freePort();
+    const int port = test::freeLoopbackPort();
     setPort(port);
     set("maxperaddress", "16");
     const test::Process agent = startAgent(port, {"/usr/bin/prlimit", "--nofile=128:128", "--"});
@@ -273,7 +261,7 @@ TEST_F(ServiceProgram, HostilePeersCannotTakeTheAgentOffTheNetwork) {
 // An admin is one update: an agent killed at any moment of a burst leaves the
 // old pair of values or the new one, never one of each.
 TEST_F(ServiceProgram, KilledDuringAdminBurstsKeepsWholeSettings) {
-    const int port = freePort();
+    const int port = test::freeLoopbackPort();
     setPort(port);
     for (int round = 0; round < 20; ++round) {
         const test::Process agent = startAgent(port);
@@ -297,7 +285,7 @@ TEST_F(ServiceProgram, KilledDuringAdminBurstsKeepsWholeSettings) {
 
 // A registry the agent may not write: an admin says so, and nothing changes.
 TEST_F(ServiceProgram, AdminToARegistryItMayNotWriteSaysSo) {
-    const int port = freePort();
+    const int port = test::freeLoopbackPort();
     setPort(port);
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
     std::filesystem::permissions(dir / "registry",
