@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The agent at rest: CPU time and memory of qvalbservice -debug over SECONDS
-# (default 60) with 10 notifiers, beside one with none, both started together.
+# (default 60) with 10 notifiers, beside one with none, both started together,
+# and beside the floor: lbagent_tick_floor, a thread that only wakes at the
+# agent's tick period.
 # Counting starts after a settle phase of SETTLE seconds (default 30) in which
 # start-up ends and the speed figure is first measured. The loop thread and
 # the calibration's thread (the one of the idle scheduling class, which
@@ -13,6 +15,7 @@ seconds=${2:-60}
 settle=${3:-30}
 agent=$build/lbagent/qvalbservice
 client=$build/tools/qvalb-client
+floor=$build/bench/lbagent/lbagent_tick_floor
 work=$(mktemp -d)
 pids=()
 cleanup() {
@@ -35,6 +38,7 @@ start() {  # name port
 }
 
 
+"$floor" 3000 & pids+=($!); floor_pid=$!
 base_port=$(free_port); start baseline "$base_port"; base_pid=${pids[-1]}
 busy_port=$(free_port); start notifiers "$busy_port"; busy_pid=${pids[-1]}
 sink=$(free_port)
@@ -58,12 +62,12 @@ threads() {
   done
 }
 declare -A before
-for pid in "$base_pid" "$busy_pid"; do
+for pid in "$floor_pid" "$base_pid" "$busy_pid"; do
   for entry in $(threads "$pid"); do before[$pid:${entry%%:*}]=$(thread_ticks "$pid" "${entry%%:*}"); done
 done
 sleep "$seconds"
 echo "over ${seconds} s at rest after ${settle} s of settling (ms of CPU per minute; memory now and at its peak):"
-for pair in "no notifiers:$base_pid" "10 notifiers:$busy_pid"; do
+for pair in "floor:$floor_pid" "no notifiers:$base_pid" "10 notifiers:$busy_pid"; do
   IFS=: read -r name pid <<<"$pair"
   declare -A per=([loop]=0 [calibration]=0 [other]=0)
   for entry in $(threads "$pid"); do

@@ -1,12 +1,9 @@
 #include "lbagent/platform/linux/ProcPerformanceCounters.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <linux/magic.h>
-#include <sys/stat.h>
 #include <sys/vfs.h>
 #include <unistd.h>
-#include <utmp.h>
 
 #include <algorithm>
 #include <array>
@@ -14,7 +11,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -58,16 +54,19 @@ constexpr std::array<std::pair<std::uint32_t, std::string_view>, 10> englishName
 constexpr std::string_view fileNames[] = {"proc/meminfo", "proc/vmstat", "proc/stat"};
 
 // Reads the whole file from its start into buffer (grown as needed, never
-// shrunk); the number of bytes, or nothing with errno set.
+// shrunk); the number of bytes, or nothing with errno set. A read that leaves
+// room in the buffer has reached the end: procfs gives a file's text up to the
+// buffer's end or its own, and so does a regular file.
 std::optional<std::size_t> readFromStart(int fd, std::string& buffer) {
     std::size_t size = 0;
     for (;;) {
         if (buffer.size() - size < 1024) buffer.resize(std::max<std::size_t>(buffer.size() * 2, 4096));
-        const ssize_t n = ::pread(fd, buffer.data() + size, buffer.size() - size, static_cast<off_t>(size));
+        const std::size_t room = buffer.size() - size;
+        const ssize_t n = ::pread(fd, buffer.data() + size, room, static_cast<off_t>(size));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
-        if (n == 0) return size;
         size += static_cast<std::size_t>(n);
+        if (static_cast<std::size_t>(n) < room) return size;
     }
 }
 
@@ -108,43 +107,6 @@ std::optional<std::int64_t> field(std::string_view text, std::string_view key) {
     return std::nullopt;
 }
 
-struct DirCloser {
-    void operator()(DIR* directory) const { ::closedir(directory); }
-};
-
-// logind's session files: every regular file (or link to one) but its
-// "<session>.ref" pipes. Nothing when the directory cannot be listed.
-std::optional<std::int64_t> countLogindSessions(DIR* directory) {
-    std::int64_t count = 0;
-    errno = 0;
-    while (const dirent* entry = ::readdir(directory)) {
-        const std::string_view name = entry->d_name;
-        if (name == "." || name == ".." || (name.size() > 4 && name.ends_with(".ref"))) continue;
-        bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-            struct stat status {};
-            regular = ::fstatat(::dirfd(directory), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
-        }
-        if (regular) ++count;
-    }
-    if (errno != 0) return std::nullopt;
-    return count;
-}
-
-std::optional<std::int64_t> countSessions(const std::filesystem::path& root) {
-    const std::unique_ptr<DIR, DirCloser> logind(::opendir((root / "run/systemd/sessions").c_str()));
-    if (logind) return countLogindSessions(logind.get());
-    if (errno != ENOENT && errno != ENOTDIR) return std::nullopt;  // there, but not to be listed
-    std::ifstream utmp(root / "run/utmp", std::ios::binary);
-    if (!utmp) return std::nullopt;
-    std::int64_t count = 0;
-    struct utmp entry {};
-    while (utmp.read(reinterpret_cast<char*>(&entry), sizeof entry)) {
-        if (entry.ut_type == USER_PROCESS) ++count;
-    }
-    return count;
-}
-
 bool holdsData(const RawCounter& raw) {
     return raw.status == pdh::CstatusValidData || raw.status == pdh::CstatusNewData;
 }
@@ -152,7 +114,7 @@ bool holdsData(const RawCounter& raw) {
 }  // namespace
 
 ProcPerformanceCounters::ProcPerformanceCounters(std::filesystem::path root, const Clock& clock)
-    : root_(std::move(root)), clock_(clock) {}
+    : root_(std::move(root)), clock_(clock), sessions_(root_) {}
 
 bool ProcPerformanceCounters::readEnglishNames(std::vector<std::string>& indexAndName) {
     indexAndName.clear();
@@ -298,7 +260,7 @@ bool ProcPerformanceCounters::sample(Source source, RawCounter& raw) {
             return true;
         }
         case Source::Sessions: {
-            const auto count = countSessions(root_);
+            const auto count = sessions_.read();
             if (!count) return false;
             raw.firstValue = *count;
             return true;

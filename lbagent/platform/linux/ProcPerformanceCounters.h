@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "lbagent/platform/PerformanceCounters.h"
+#include "lbagent/platform/linux/SessionCount.h"
 #include "support/platform/Clock.h"
 #include "support/platform/linux/UniqueFd.h"
 
@@ -78,6 +79,7 @@ private:
 
     std::filesystem::path root_;
     const Clock& clock_;
+    SessionCount sessions_;
     std::map<QueryHandle, bool> queries_;
     std::map<CounterHandle, Counter> counters_;
     std::uint32_t nextHandle_ = 1;
