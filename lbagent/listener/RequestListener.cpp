@@ -1,5 +1,6 @@
 #include "lbagent/listener/RequestListener.h"
 
+#include <asio/post.hpp>
 #include <system_error>
 
 #include "lbagent/platform/SocketErrors.h"
@@ -21,7 +22,7 @@ RequestListener::RequestListener(asio::io_context& loop, CDataServer& server, co
                                  const Caps& caps)
     : RequestListener(
           loop,
-          [&server, limits](RequestListener& listener, asio::ip::tcp::socket socket, const asio::ip::address& peer) {
+          [&server, limits](RequestListener& listener, AcceptedSocket socket, const asio::ip::address& peer) {
               return std::make_shared<CRequestSocket>(server, listener, std::move(socket), peer, limits);
           },
           caps) {}
@@ -63,9 +64,11 @@ std::error_code RequestListener::listen() {
     // The system's largest backlog, so that a burst of peers is not turned away.
     std::error_code error;
     acceptor_.listen(asio::socket_base::max_listen_connections, error);
+    // Connections are taken without waiting, for as long as any waits.
+    if (!error) acceptor_.non_blocking(true, error);
     if (error) return error;
     listening_ = true;
-    accept();
+    waitForPeer();
     return error;
 }
 
@@ -93,22 +96,47 @@ int RequestListener::port() const {
     return error ? 0 : endpoint.port();
 }
 
-void RequestListener::accept() {
-    // The accept itself gives the peer's address: no further call asks for it.
-    acceptor_.async_accept(acceptedFrom_, [self = shared_from_this(), generation = generation_](
-                                              const std::error_code& error, asio::ip::tcp::socket socket) {
-        self->onAccept(error, std::move(socket), generation);
+void RequestListener::waitForPeer() {
+    acceptor_.async_wait(asio::ip::tcp::acceptor::wait_read, [self = shared_from_this(),
+                                                              generation = generation_](const std::error_code& error) {
+        // A wait of a socket closed since, or cut short by its close, ends here.
+        if (error == asio::error::operation_aborted || self->shutDown_ || generation != self->generation_) return;
+        self->acceptWaiting(generation);
     });
 }
 
-void RequestListener::admit(asio::ip::tcp::socket socket, const asio::ip::address& peer) {
-    std::error_code ignored;
+void RequestListener::acceptWaiting(unsigned generation) {
+    for (int taken = 0; taken < acceptBatch; ++taken) {
+        std::error_code error;
+        asio::ip::tcp::endpoint peer;
+        AcceptedSocket socket = AcceptedSocket::accept(acceptor_, peer, error);
+        // The port tells of new connections only as they come: it is watched
+        // again once none waits.
+        if (error == asio::error::would_block || error == asio::error::try_again) return waitForPeer();
+        trace("Accept");
+        if (isShortage(error)) {
+            retry_.expires_after(acceptRetryDelay);
+            retry_.async_wait([self = shared_from_this(), generation](const std::error_code& waitError) {
+                if (!waitError && generation == self->generation_) self->acceptWaiting(generation);
+            });
+            return;
+        }
+        // Any other failure is of that one connection (gone before it was taken, say).
+        if (!error) admit(std::move(socket), peer.address());
+        if (generation != generation_ || shutDown_) return;  // closed by what the connection did
+    }
+    // More may wait: they are taken after the events that came meanwhile.
+    asio::post(loop_, [self = shared_from_this(), generation] {
+        if (generation == self->generation_ && !self->shutDown_) self->acceptWaiting(generation);
+    });
+}
+
+void RequestListener::admit(AcceptedSocket socket, const asio::ip::address& peer) {
     std::size_t& fromPeer = perAddress_[peer];
     if (connections_.size() >= caps_.total || fromPeer >= caps_.perAddress) {
         if (fromPeer == 0) perAddress_.erase(peer);
         trace("Connection refused from %s", peer.to_string());
-        socket.close(ignored);
-        return;
+        return;  // the socket closes as it goes
     }
     auto connection = factory_(*this, std::move(socket), peer);
     if (!connection) {
@@ -124,26 +152,6 @@ void RequestListener::forget(const std::shared_ptr<PeerConnection>& connection) 
     if (connections_.erase(connection) == 0) return;
     const auto found = perAddress_.find(connection->peer());
     if (found != perAddress_.end() && --found->second == 0) perAddress_.erase(found);
-}
-
-void RequestListener::onAccept(const std::error_code& error, asio::ip::tcp::socket socket, unsigned generation) {
-    // An accept that completed just before the shutdown is dropped: there is no collector left to answer.
-    if (error == asio::error::operation_aborted || shutDown_) return;
-    if (!error) {
-        // An accept of a socket closed since has its peer asked for: the
-        // accept of the new socket may have been given the address slot.
-        std::error_code ignored;
-        const asio::ip::address peer =
-            generation == generation_ ? acceptedFrom_.address() : socket.remote_endpoint(ignored).address();
-        admit(std::move(socket), peer);
-    }
-    trace("Accept");
-    if (generation != generation_) return;  // the socket was closed meanwhile
-    if (!isShortage(error)) return accept();
-    retry_.expires_after(acceptRetryDelay);
-    retry_.async_wait([self = shared_from_this(), generation](const std::error_code& waitError) {
-        if (!waitError && generation == self->generation_) self->accept();
-    });
 }
 
 }  // namespace qv

@@ -1,7 +1,8 @@
 #pragma once
 // The listening socket of the request port: accepts connections into
 // CRequestSocket objects on the agent's loop and holds them until each has
-// answered; shutdown() stops them all, so that none outlives the collector
+// answered. When the port is readable it takes every connection waiting, up to
+// a batch, before it waits again; shutdown() stops them all, so that none outlives the collector
 // they answer for. It keeps at most a number of connections open, in total
 // and from one peer address; a peer over either bound is closed at once, so
 // that the queue of the port never fills. When descriptors run short all
@@ -19,6 +20,7 @@
 #include <memory>
 #include <unordered_set>
 
+#include "lbagent/listener/AcceptedSocket.h"
 #include "lbagent/listener/PeerConnection.h"
 #include "lbagent/listener/RequestSocket.h"
 
@@ -29,6 +31,8 @@ class CDataServer;
 class RequestListener : public std::enable_shared_from_this<RequestListener> {
 public:
     static constexpr std::chrono::milliseconds acceptRetryDelay{100};
+    // The most connections taken in one go before other events have their turn.
+    static constexpr int acceptBatch = 64;
 
     // How many connections may be open at once.
     struct Caps {
@@ -38,8 +42,8 @@ public:
 
     // Makes the connection of an accepted socket, or refuses the peer with
     // nothing (the socket then closes unanswered).
-    using Factory = std::function<std::shared_ptr<PeerConnection>(
-        RequestListener& listener, asio::ip::tcp::socket socket, const asio::ip::address& peer)>;
+    using Factory = std::function<std::shared_ptr<PeerConnection>(RequestListener& listener, AcceptedSocket socket,
+                                                                  const asio::ip::address& peer)>;
 
     // The request port: every connection is a CRequestSocket of server.
     RequestListener(asio::io_context& loop, CDataServer& server, const CRequestSocket::Limits& limits,
@@ -71,10 +75,12 @@ public:
     void forget(const std::shared_ptr<PeerConnection>& connection);
 
 private:
-    void accept();
+    // Waits until a connection waits to be accepted.
+    void waitForPeer();
+    // Takes the connections waiting, then waits again.
+    void acceptWaiting(unsigned generation);
     // Starts a connection, or closes it at once when it would pass a cap.
-    void admit(asio::ip::tcp::socket socket, const asio::ip::address& peer);
-    void onAccept(const std::error_code& error, asio::ip::tcp::socket socket, unsigned generation);
+    void admit(AcceptedSocket socket, const asio::ip::address& peer);
     std::error_code bindTo(asio::ip::tcp::acceptor& acceptor, int port) const;
 
     asio::io_context& loop_;
@@ -82,8 +88,6 @@ private:
     Caps caps_;
     asio::ip::address address_ = asio::ip::address_v4::any();
     asio::ip::tcp::acceptor acceptor_;
-    // The peer of the accept under way (one at a time).
-    asio::ip::tcp::endpoint acceptedFrom_;
     asio::steady_timer retry_;
     bool listening_ = false;
     bool shutDown_ = false;

@@ -1,7 +1,7 @@
 #include "lbagent/listener/RequestSocket.h"
 
 #include <algorithm>
-#include <asio/write.hpp>
+#include <utility>
 
 #include "lbagent/listener/RequestListener.h"
 #include "lbagent/protocol/RequestHandler.h"
@@ -10,27 +10,26 @@
 
 namespace qv {
 
-CRequestSocket::CRequestSocket(CDataServer& server, RequestListener& listener, asio::ip::tcp::socket socket,
+CRequestSocket::CRequestSocket(CDataServer& server, RequestListener& listener, AcceptedSocket socket,
                                const asio::ip::address& peer, const Limits& limits)
     : server_(&server),
       listener_(&listener),
       socket_(std::move(socket)),
       peer_(peer),
-      deadline_(socket_.get_executor()),
+      deadline_(socket_.executor()),
       limits_(limits) {}
 
 void CRequestSocket::start() {
-    std::error_code ignored;
-    socket_.non_blocking(true, ignored);
-    armDeadline(std::min(limits_.firstByteTimeout, limits_.idleTimeout));
     // The request has often come with the connection: it is taken at once,
     // and the connection waits only when nothing is there yet.
     receive();
 }
 
 void CRequestSocket::waitForRequest() {
-    socket_.async_wait(asio::ip::tcp::socket::wait_read,
-                       [self = shared_from_this()](const std::error_code& error) { self->onReceive(error); });
+    // The first-byte time-out counts from the first wait, a moment after the accept.
+    if (!std::exchange(waitedForRequest_, true)) armDeadline(std::min(limits_.firstByteTimeout, limits_.idleTimeout));
+    socket_.asyncWait(asio::socket_base::wait_read,
+                      [self = shared_from_this()](const std::error_code& error) { self->onReceive(error); });
 }
 
 void CRequestSocket::armDeadline(std::chrono::milliseconds timeout) {
@@ -59,7 +58,7 @@ void CRequestSocket::receive() {
     for (;;) {
         const std::size_t room = std::min(buffer.size(), limits_.maxRequest - text.size());
         std::error_code readError;
-        const std::size_t n = socket_.read_some(asio::buffer(buffer.data(), room), readError);
+        const std::size_t n = socket_.readSome(buffer.data(), room, readError);
         if (!readError) {
             text.append(buffer.data(), n);
             if (text.size() >= limits_.maxRequest) {
@@ -104,14 +103,26 @@ void CRequestSocket::onClose() {
 void CRequestSocket::sendReply(std::string text) {
     replying_ = true;
     reply_ = std::move(text);
+    sendRest();
+}
+
+void CRequestSocket::sendRest() {
     // A reply the socket takes at once is done without a round through the loop.
-    std::error_code error;
-    const std::size_t sent = reply_.empty() ? 0 : socket_.write_some(asio::buffer(reply_), error);
-    if (error == asio::error::would_block) error.clear();
-    if (error || sent == reply_.size()) return onSent(error);
-    armDeadline(limits_.idleTimeout);
-    asio::async_write(socket_, asio::buffer(reply_) + sent,
-                      [self = shared_from_this()](const std::error_code& error, std::size_t) { self->onSent(error); });
+    while (sent_ < reply_.size()) {
+        std::error_code error;
+        sent_ += socket_.writeSome(reply_.data() + sent_, reply_.size() - sent_, error);
+        if (error == asio::error::would_block || error == asio::error::try_again) {
+            armDeadline(limits_.idleTimeout);
+            socket_.asyncWait(asio::socket_base::wait_write, [self = shared_from_this()](const std::error_code& error) {
+                if (self->closed_) return;
+                if (error) return self->onSent(error);
+                self->sendRest();
+            });
+            return;
+        }
+        if (error) return onSent(error);
+    }
+    onSent({});
 }
 
 void CRequestSocket::onSent(const std::error_code& error) {
@@ -119,8 +130,7 @@ void CRequestSocket::onSent(const std::error_code& error) {
     if (error) {
         trace("Error in Send %ld \n", static_cast<long>(error.value()));
     } else if (cut_) {
-        std::error_code ignored;
-        socket_.shutdown(asio::ip::tcp::socket::shutdown_send, ignored);
+        socket_.shutdownSend();
         armDeadline(limits_.idleTimeout);
         return discardRest();
     }
@@ -128,19 +138,23 @@ void CRequestSocket::onSent(const std::error_code& error) {
 }
 
 void CRequestSocket::discardRest() {
-    socket_.async_read_some(asio::buffer(discard_),
-                            [self = shared_from_this()](const std::error_code& error, std::size_t) {
-                                if (self->closed_) return;
-                                if (error) return self->close();
-                                self->discardRest();
-                            });
+    for (;;) {
+        std::error_code error;
+        socket_.readSome(discard_.data(), discard_.size(), error);
+        if (error == asio::error::would_block || error == asio::error::try_again) break;
+        if (error) return close();  // the peer's close, or a failed read
+    }
+    socket_.asyncWait(asio::socket_base::wait_read, [self = shared_from_this()](const std::error_code& error) {
+        if (self->closed_) return;
+        if (error) return self->close();
+        self->discardRest();
+    });
 }
 
 void CRequestSocket::close() {
     closed_ = true;
     deadline_.cancel();
-    std::error_code ignored;
-    socket_.close(ignored);
+    socket_.close();
     if (listener_) listener_->forget(shared_from_this());
 }
 

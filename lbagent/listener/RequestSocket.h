@@ -1,16 +1,19 @@
 #pragma once
 // One accepted connection of the request port: as it starts, or else at its
 // first read notification, it takes every byte that can be read as the
-// request, answers it once and closes. A connection that sends nothing is closed after the first-byte
-// time-out; one that does not take its reply, after the idle time-out.
+// request, answers it once and closes. A connection that sends nothing is
+// closed after the first-byte time-out; one that does not take its reply,
+// after the idle time-out. The time-out runs only while the connection
+// waits: one that is answered as it starts never sets it.
 
 #include <array>
-#include <asio/ip/tcp.hpp>
+#include <asio/ip/address.hpp>
 #include <asio/steady_timer.hpp>
 #include <chrono>
 #include <memory>
 #include <string>
 
+#include "lbagent/listener/AcceptedSocket.h"
 #include "lbagent/listener/PeerConnection.h"
 
 namespace qv {
@@ -29,8 +32,8 @@ public:
         std::size_t maxRequest;
     };
 
-    CRequestSocket(CDataServer& server, RequestListener& listener, asio::ip::tcp::socket socket,
-                   const asio::ip::address& peer, const Limits& limits);
+    CRequestSocket(CDataServer& server, RequestListener& listener, AcceptedSocket socket, const asio::ip::address& peer,
+                   const Limits& limits);
     CRequestSocket(const CRequestSocket&) = delete;
     CRequestSocket& operator=(const CRequestSocket&) = delete;
 
@@ -52,6 +55,8 @@ private:
     // Takes the request if any byte of it is there; waits for it otherwise.
     void receive();
     void onClose();
+    // Sends what is left of the reply, waiting while the socket takes no more.
+    void sendRest();
     void onSent(const std::error_code& error);
     // Reads and drops what the peer still sends after a request cut at
     // maxRequest, so that closing does not reset the connection under the reply.
@@ -61,12 +66,14 @@ private:
 
     CDataServer* server_;
     RequestListener* listener_;
-    asio::ip::tcp::socket socket_;
+    AcceptedSocket socket_;
     asio::ip::address peer_;
     asio::steady_timer deadline_;
     Limits limits_;
     std::string reply_;
+    std::size_t sent_ = 0;
     bool cut_ = false;
+    bool waitedForRequest_ = false;
     bool replying_ = false;
     bool closed_ = false;
     std::array<char, 512> discard_{};

@@ -76,13 +76,17 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
         const auto deadline = std::chrono::milliseconds(std::min(limits_.firstByteTimeout, limits_.idleTimeout));
         agentListener_ = std::make_shared<RequestListener>(
             platform.loop,
-            [this, deadline](RequestListener& listener, asio::ip::tcp::socket socket,
+            [this, deadline](RequestListener& listener, AcceptedSocket socket,
                              const asio::ip::address& peer) -> std::shared_ptr<PeerConnection> {
                 if (!limits_.allowGet.permits(peer)) {
                     trace("Agent check refused from %s", peer.to_string());
                     return nullptr;
                 }
-                return std::make_shared<AgentCheckConnection>(listener, std::move(socket), peer, deadline,
+                // The exchange always waits for the peer's close: it goes through the loop from the start.
+                std::error_code error;
+                asio::ip::tcp::socket watched = std::move(socket).intoLoop(error);
+                if (error) return nullptr;
+                return std::make_shared<AgentCheckConnection>(listener, std::move(watched), peer, deadline,
                                                               agentCheckReply());
             },
             RequestListener::Caps{connectionCap_, limits_.maxPerAddress});

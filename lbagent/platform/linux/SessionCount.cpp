@@ -63,8 +63,8 @@ bool operator==(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_
 bool recent(const timespec& changedAt) {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
-    const std::int64_t since = (static_cast<std::int64_t>(now.tv_sec) - changedAt.tv_sec) * 1'000'000'000 +
-                               (now.tv_nsec - changedAt.tv_nsec);
+    const std::int64_t since =
+        (static_cast<std::int64_t>(now.tv_sec) - changedAt.tv_sec) * 1'000'000'000 + (now.tv_nsec - changedAt.tv_nsec);
     return since < 1'000'000'000;
 }
 

@@ -48,7 +48,7 @@ private:
 
     const std::string logindPath_;
     const std::string utmp_;
-    UniqueFd logind_;  // logind's directory, while it is there
+    UniqueFd logind_;              // logind's directory, while it is there
     std::optional<Stamp> listed_;  // the stamp of the last listing still trusted
     std::int64_t count_ = 0;       // its count
 };

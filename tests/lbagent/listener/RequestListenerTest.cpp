@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <string>
 
+#include "lbagent/listener/RequestListener.h"
 #include "lbagent/stats/StatTable.h"
 #include "support/format/Format.h"
 #include "tests/lbagent/fakes/ListeningAgent.h"
@@ -165,6 +167,44 @@ TEST_F(RequestListenerTest, OversizedRequestIsCutAtTheBound) {
     EXPECT_EQ(client.receive(), bareGet);
     settle();
     EXPECT_EQ(server->openConnections(), 0u);
+}
+
+// A reply larger than the socket takes at once goes out in pieces as a slow
+// peer makes room, whole and in order, and the connection then closes.
+TEST_F(RequestListenerTest, ALargeReplyReachesASlowReaderWhole) {
+    test::UdpSink sink(loop);
+    CDataServer& agent = listen();
+    for (std::int16_t id = 1; id <= 200; ++id) ASSERT_TRUE(agent.createNotifier(sink.notifier(id, StatBogo)));
+    const std::string request = "GET /?get&qvalbinfo";
+    const auto expected = ask(request);
+    ASSERT_TRUE(expected);
+    ASSERT_GT(expected->size(), 20'000u);
+
+    // The request port's connections, with a send buffer far smaller than the reply.
+    const CRequestSocket::Limits limits{10s, 10s, CDataServer::maxRequestSize};
+    auto listener = std::make_shared<RequestListener>(
+        loop,
+        [&](RequestListener& self, AcceptedSocket socket, const asio::ip::address& peer) {
+            const int size = 4096;
+            ::setsockopt(socket.nativeHandle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+            return std::make_shared<CRequestSocket>(agent, self, std::move(socket), peer, limits);
+        },
+        RequestListener::Caps{4, 4});
+    listener->setAddress(asio::ip::make_address_v4("127.0.0.1"));
+    ASSERT_FALSE(listener->create(0));
+    ASSERT_FALSE(listener->listen());
+
+    test::LoopbackClient slow(loop, listener->port());
+    slow.socket().open(asio::ip::tcp::v4());
+    slow.socket().set_option(asio::socket_base::receive_buffer_size(2048));
+    ASSERT_TRUE(slow.connect());
+    slow.send(request);
+    runFor(200ms);  // the connection fills what the socket takes and waits
+    EXPECT_EQ(listener->connectionCount(), 1u);
+    EXPECT_EQ(slow.receive(), expected);
+    runFor(50ms);
+    EXPECT_EQ(listener->connectionCount(), 0u);
+    listener->shutdown();
 }
 
 TEST_F(RequestListenerTest, SilentConnectionsAreClosedAtTheFirstByteDeadline) {

@@ -1,0 +1,23 @@
+#pragma once
+// The socket calls the request port makes itself, without the loop: taking a
+// waiting connection and reading and writing it while it needs no waiting.
+// Every call returns at once. Errors are the system's numbers in the
+// category Asio uses, so that a call that would have to wait gives
+// asio::error::would_block; a peer that has closed gives asio::error::eof.
+
+#include <asio/ip/tcp.hpp>
+#include <cstddef>
+#include <system_error>
+
+namespace qv::platform {
+
+using SocketHandle = asio::ip::tcp::socket::native_handle_type;
+
+// The next connection waiting on the listening socket, made non-blocking,
+// with its peer's address in peer; would_block when none waits.
+SocketHandle acceptWaiting(SocketHandle listener, asio::ip::tcp::endpoint& peer, std::error_code& error);
+std::size_t receiveSome(SocketHandle socket, char* data, std::size_t size, std::error_code& error);
+std::size_t sendSome(SocketHandle socket, const char* data, std::size_t size, std::error_code& error);
+void closeSocket(SocketHandle socket);
+
+}  // namespace qv::platform
