@@ -28,7 +28,12 @@ RequestListener::RequestListener(asio::io_context& loop, CDataServer& server, co
           caps) {}
 
 RequestListener::RequestListener(asio::io_context& loop, Factory factory, const Caps& caps)
-    : loop_(loop), factory_(std::move(factory)), caps_(caps), acceptor_(loop), retry_(loop) {}
+    : loop_(loop),
+      factory_(std::move(factory)),
+      caps_(caps),
+      acceptor_(loop),
+      connectionWait_(platform::makeConnectionWait(acceptor_)),
+      retry_(loop) {}
 
 void RequestListener::shutdown() {
     shutDown_ = true;
@@ -76,6 +81,7 @@ void RequestListener::close() {
     ++generation_;
     listening_ = false;
     retry_.cancel();
+    connectionWait_->cancel();
     std::error_code ignored;
     acceptor_.close(ignored);
 }
@@ -97,11 +103,18 @@ int RequestListener::port() const {
 }
 
 void RequestListener::waitForPeer() {
-    acceptor_.async_wait(asio::ip::tcp::acceptor::wait_read, [self = shared_from_this(),
-                                                              generation = generation_](const std::error_code& error) {
+    connectionWait_->asyncWait([self = shared_from_this(), generation = generation_](const std::error_code& error) {
         // A wait of a socket closed since, or cut short by its close, ends here.
         if (error == asio::error::operation_aborted || self->shutDown_ || generation != self->generation_) return;
+        if (error) return self->retryLater(generation);
         self->acceptWaiting(generation);
+    });
+}
+
+void RequestListener::retryLater(unsigned generation) {
+    retry_.expires_after(acceptRetryDelay);
+    retry_.async_wait([self = shared_from_this(), generation](const std::error_code& waitError) {
+        if (!waitError && generation == self->generation_) self->acceptWaiting(generation);
     });
 }
 
@@ -114,13 +127,7 @@ void RequestListener::acceptWaiting(unsigned generation) {
         // again once none waits.
         if (error == asio::error::would_block || error == asio::error::try_again) return waitForPeer();
         trace("Accept");
-        if (isShortage(error)) {
-            retry_.expires_after(acceptRetryDelay);
-            retry_.async_wait([self = shared_from_this(), generation](const std::error_code& waitError) {
-                if (!waitError && generation == self->generation_) self->acceptWaiting(generation);
-            });
-            return;
-        }
+        if (isShortage(error)) return retryLater(generation);
         // Any other failure is of that one connection (gone before it was taken, say).
         if (!error) admit(std::move(socket), peer.address());
         if (generation != generation_ || shutDown_) return;  // closed by what the connection did

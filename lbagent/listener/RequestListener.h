@@ -6,7 +6,8 @@
 // they answer for. It keeps at most a number of connections open, in total
 // and from one peer address; a peer over either bound is closed at once, so
 // that the queue of the port never fills. When descriptors run short all
-// the same it waits a moment before accepting again instead of spinning.
+// the same, or its wait for connections fails, it waits a moment before
+// accepting again instead of spinning.
 // Made with std::make_shared: pending accepts keep it alive.
 // The agent-check port listens the same way, its connections made by a factory.
 
@@ -23,6 +24,7 @@
 #include "lbagent/listener/AcceptedSocket.h"
 #include "lbagent/listener/PeerConnection.h"
 #include "lbagent/listener/RequestSocket.h"
+#include "lbagent/platform/ConnectionWait.h"
 
 namespace qv {
 
@@ -79,6 +81,8 @@ private:
     void waitForPeer();
     // Takes the connections waiting, then waits again.
     void acceptWaiting(unsigned generation);
+    // Takes them after a pause: descriptors ran short, or the wait failed.
+    void retryLater(unsigned generation);
     // Starts a connection, or closes it at once when it would pass a cap.
     void admit(AcceptedSocket socket, const asio::ip::address& peer);
     std::error_code bindTo(asio::ip::tcp::acceptor& acceptor, int port) const;
@@ -88,6 +92,7 @@ private:
     Caps caps_;
     asio::ip::address address_ = asio::ip::address_v4::any();
     asio::ip::tcp::acceptor acceptor_;
+    std::unique_ptr<platform::ConnectionWait> connectionWait_;
     asio::steady_timer retry_;
     bool listening_ = false;
     bool shutDown_ = false;

@@ -19,8 +19,10 @@ SocketHandle acceptWaiting(SocketHandle listener, asio::ip::tcp::endpoint& peer,
         error = lastError();
         return INVALID_SOCKET;
     }
+    // The listening socket's event selection passes to the connection: it is
+    // dropped, so that the socket can be non-blocking on its own.
     u_long nonBlocking = 1;
-    if (::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
+    if (::WSAEventSelect(socket, nullptr, 0) != 0 || ::ioctlsocket(socket, FIONBIO, &nonBlocking) != 0) {
         error = lastError();
         ::closesocket(socket);
         return INVALID_SOCKET;
