@@ -19,7 +19,10 @@ floor=$build/bench/lbagent/lbagent_tick_floor
 work=$(mktemp -d)
 pids=()
 cleanup() {
+  # SIGINT stops an agent; the floor, which a script's background job starts
+  # with SIGINT ignored, ends at SIGTERM.
   for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
+  [[ -n ${floor_pid:-} ]] && kill "$floor_pid" 2>/dev/null || true
   wait 2>/dev/null || true
   rm -rf "$work"
 }
