@@ -138,7 +138,8 @@ void CRequestSocket::onSent(const std::error_code& error) {
 }
 
 void CRequestSocket::discardRest() {
-    for (;;) {
+    // A few buffers a turn: a peer that never stops sending does not hold up the loop.
+    for (int chunk = 0; chunk < discardChunksPerTurn; ++chunk) {
         std::error_code error;
         socket_.readSome(discard_.data(), discard_.size(), error);
         if (error == asio::error::would_block || error == asio::error::try_again) break;

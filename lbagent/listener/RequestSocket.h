@@ -25,6 +25,8 @@ class CRequestSocket : public PeerConnection, public std::enable_shared_from_thi
 public:
     // Reads take at most this many bytes at a time.
     static constexpr std::size_t readChunk = 256;
+    // What is dropped after a request cut at maxRequest: this many reads of its buffer a turn of the loop.
+    static constexpr int discardChunksPerTurn = 64;
 
     struct Limits {
         std::chrono::milliseconds idleTimeout;
