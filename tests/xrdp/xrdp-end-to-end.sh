@@ -139,8 +139,15 @@ pids+=($!)
 display=$(for n in $(seq 90 140); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { echo $n; break; }; done)
 Xvfb ":$display" -screen 0 1100x760x24 -nolisten tcp >"$w/xvfb.out" 2>&1 </dev/null &
 pids+=($!)
-wait_for 10 sh -c "ss -ltnH 'sport = :$xrdp_port' | grep -q . && ss -ltnH 'sport = :$sesman_port' | grep -q . && [ -e /tmp/.X11-unix/X$display ]" ||
-    { echo "FAIL: xrdp, xrdp-sesman or Xvfb did not start"; tail "$w"/*.out; exit 1; }
+# A loaded machine (the other tests run beside this one) can take a while to start all three.
+listening() { ss -ltnH "sport = :$1" | grep -q .; }
+if ! wait_for 30 sh -c "ss -ltnH 'sport = :$xrdp_port' | grep -q . && ss -ltnH 'sport = :$sesman_port' | grep -q . && [ -e /tmp/.X11-unix/X$display ]"; then
+    listening "$xrdp_port" || echo "FAIL: xrdp is not listening on port $xrdp_port"
+    listening "$sesman_port" || echo "FAIL: xrdp-sesman is not listening on port $sesman_port"
+    [ -e "/tmp/.X11-unix/X$display" ] || echo "FAIL: Xvfb has no socket for display :$display"
+    tail "$w"/*.out
+    exit 1
+fi
 
 printf 'username = root\npassword = %s\n' "$password" >"$w/credentials"
 chmod 600 "$w/credentials"
