@@ -8,7 +8,7 @@
 // that the queue of the port never fills. When descriptors run short all
 // the same, or its wait for connections fails, it waits a moment before
 // accepting again instead of spinning.
-// Made with std::make_shared: pending accepts keep it alive.
+// Made with std::make_shared: its pending waits keep it alive.
 // The agent-check port listens the same way, its connections made by a factory.
 
 #include <asio/io_context.hpp>
