@@ -3,6 +3,7 @@
 #include <asio/post.hpp>
 #include <system_error>
 
+#include "lbagent/platform/SocketCalls.h"
 #include "lbagent/platform/SocketErrors.h"
 #include "support/trace/TraceLog.h"
 
@@ -25,12 +26,13 @@ RequestListener::RequestListener(asio::io_context& loop, CDataServer& server, co
           [&server, limits](RequestListener& listener, AcceptedSocket socket, const asio::ip::address& peer) {
               return std::make_shared<CRequestSocket>(server, listener, std::move(socket), peer, limits);
           },
-          caps) {}
+          caps, FirstSpeaker::Peer) {}
 
-RequestListener::RequestListener(asio::io_context& loop, Factory factory, const Caps& caps)
+RequestListener::RequestListener(asio::io_context& loop, Factory factory, const Caps& caps, FirstSpeaker firstSpeaker)
     : loop_(loop),
       factory_(std::move(factory)),
       caps_(caps),
+      firstSpeaker_(firstSpeaker),
       acceptor_(loop),
       connectionWait_(platform::makeConnectionWait(acceptor_)),
       retry_(loop) {}
@@ -72,6 +74,7 @@ std::error_code RequestListener::listen() {
     // Connections are taken without waiting, for as long as any waits.
     if (!error) acceptor_.non_blocking(true, error);
     if (error) return error;
+    if (firstSpeaker_ == FirstSpeaker::Peer) silentHold_ = platform::handOverOnFirstData(acceptor_.native_handle());
     listening_ = true;
     waitForPeer();
     return error;

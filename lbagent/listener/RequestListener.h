@@ -10,6 +10,8 @@
 // accepting again instead of spinning.
 // Made with std::make_shared: its pending waits keep it alive.
 // The agent-check port listens the same way, its connections made by a factory.
+// Where peers speak first, the system is asked to hand a connection over only
+// once its first bytes have come, so that most are answered at once.
 
 #include <asio/io_context.hpp>
 #include <asio/ip/address.hpp>
@@ -36,6 +38,9 @@ public:
     // The most connections taken in one go before other events have their turn.
     static constexpr int acceptBatch = 64;
 
+    // Who speaks first on the port's connections.
+    enum class FirstSpeaker { Peer, Agent };
+
     // How many connections may be open at once.
     struct Caps {
         std::size_t total;
@@ -50,7 +55,7 @@ public:
     // The request port: every connection is a CRequestSocket of server.
     RequestListener(asio::io_context& loop, CDataServer& server, const CRequestSocket::Limits& limits,
                     const Caps& caps);
-    RequestListener(asio::io_context& loop, Factory factory, const Caps& caps);
+    RequestListener(asio::io_context& loop, Factory factory, const Caps& caps, FirstSpeaker firstSpeaker);
     RequestListener(const RequestListener&) = delete;
     RequestListener& operator=(const RequestListener&) = delete;
 
@@ -71,6 +76,10 @@ public:
     // The port the socket is bound to, 0 when there is none.
     int port() const;
     bool isListening() const { return listening_; }
+    // How long a peer has been silent when its connection is handed over with
+    // nothing to read: the system holds silent connections back that long
+    // where peers speak first. Zero when it does not.
+    std::chrono::seconds silentHold() const { return silentHold_; }
     std::size_t connectionCount() const { return connections_.size(); }
 
     // Called by a connection as it closes.
@@ -90,6 +99,8 @@ private:
     asio::io_context& loop_;
     Factory factory_;
     Caps caps_;
+    FirstSpeaker firstSpeaker_;
+    std::chrono::seconds silentHold_{0};
     asio::ip::address address_ = asio::ip::address_v4::any();
     asio::ip::tcp::acceptor acceptor_;
     std::unique_ptr<platform::ConnectionWait> connectionWait_;

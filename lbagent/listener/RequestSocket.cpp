@@ -26,8 +26,14 @@ void CRequestSocket::start() {
 }
 
 void CRequestSocket::waitForRequest() {
-    // The first-byte time-out counts from the first wait, a moment after the accept.
-    if (!std::exchange(waitedForRequest_, true)) armDeadline(std::min(limits_.firstByteTimeout, limits_.idleTimeout));
+    // The first-byte time-out counts from the peer's connect. A connection
+    // with nothing to read at its start was held back by the system, silent,
+    // for the listener's hold, which it has used already.
+    if (!std::exchange(waitedForRequest_, true)) {
+        const std::chrono::milliseconds held = listener_ ? listener_->silentHold() : std::chrono::seconds{0};
+        armDeadline(
+            std::max(std::chrono::milliseconds{0}, std::min(limits_.firstByteTimeout, limits_.idleTimeout) - held));
+    }
     socket_.asyncWait(asio::socket_base::wait_read,
                       [self = shared_from_this()](const std::error_code& error) { self->onReceive(error); });
 }

@@ -6,6 +6,7 @@
 // asio::error::would_block; a peer that has closed gives asio::error::eof.
 
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <cstddef>
 #include <system_error>
 
@@ -19,5 +20,11 @@ SocketHandle acceptWaiting(SocketHandle listener, asio::ip::tcp::endpoint& peer,
 std::size_t receiveSome(SocketHandle socket, char* data, std::size_t size, std::error_code& error);
 std::size_t sendSome(SocketHandle socket, const char* data, std::size_t size, std::error_code& error);
 void closeSocket(SocketHandle socket);
+
+// Asks the system to hand over the listening socket's connections only once
+// their first bytes have come, or once their peer has been silent for the
+// time returned. Zero where the system cannot: connections then come as soon
+// as they are made.
+std::chrono::seconds handOverOnFirstData(SocketHandle listener);
 
 }  // namespace qv::platform

@@ -89,7 +89,7 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
                 return std::make_shared<AgentCheckConnection>(listener, std::move(watched), peer, deadline,
                                                               agentCheckReply());
             },
-            RequestListener::Caps{connectionCap_, limits_.maxPerAddress});
+            RequestListener::Caps{connectionCap_, limits_.maxPerAddress}, RequestListener::FirstSpeaker::Agent);
     }
     config_.readPort();
     lifetime_ = std::chrono::seconds(config_.getLifetime());

@@ -1,5 +1,7 @@
 #include "lbagent/platform/SocketCalls.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -59,5 +61,13 @@ std::size_t sendSome(SocketHandle socket, const char* data, std::size_t size, st
 }
 
 void closeSocket(SocketHandle socket) { ::close(socket); }
+
+std::chrono::seconds handOverOnFirstData(SocketHandle listener) {
+    // The kernel keeps a silent connection until its first retransmitted
+    // SYN-ACK, one second after the handshake, and hands it over then.
+    constexpr int seconds = 1;
+    if (::setsockopt(listener, IPPROTO_TCP, TCP_DEFER_ACCEPT, &seconds, sizeof seconds) != 0) return {};
+    return std::chrono::seconds(seconds);
+}
 
 }  // namespace qv::platform

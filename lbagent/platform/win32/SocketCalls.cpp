@@ -58,4 +58,7 @@ std::size_t sendSome(SocketHandle socket, const char* data, std::size_t size, st
 
 void closeSocket(SocketHandle socket) { ::closesocket(socket); }
 
+// Winsock hands every connection over as soon as it is made.
+std::chrono::seconds handOverOnFirstData(SocketHandle) { return {}; }
+
 }  // namespace qv::platform

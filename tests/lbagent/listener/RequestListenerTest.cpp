@@ -189,7 +189,7 @@ TEST_F(RequestListenerTest, ALargeReplyReachesASlowReaderWhole) {
             ::setsockopt(socket.nativeHandle(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
             return std::make_shared<CRequestSocket>(agent, self, std::move(socket), peer, limits);
         },
-        RequestListener::Caps{4, 4});
+        RequestListener::Caps{4, 4}, RequestListener::FirstSpeaker::Peer);
     listener->setAddress(asio::ip::make_address_v4("127.0.0.1"));
     ASSERT_FALSE(listener->create(0));
     ASSERT_FALSE(listener->listen());
@@ -213,8 +213,9 @@ TEST_F(RequestListenerTest, SilentConnectionsAreClosedAtTheFirstByteDeadline) {
         const char* firstByte;
         std::chrono::milliseconds closedAfter;
     };
-    // The first-byte deadline never comes later than the idle time-out.
-    for (const Case c : {Case{"1", nullptr, 1s}, Case{"30", "1", 1s}}) {
+    // The first-byte deadline never comes later than the idle time-out. It
+    // counts from the connect, however long the system held the connection back.
+    for (const Case c : {Case{"1", nullptr, 1s}, Case{"30", "1", 1s}, Case{"30", "2", 2s}}) {
         setString("idletimeout", c.idle);
         if (c.firstByte) setString("firstbytetimeout", c.firstByte);
         CDataServer& agent = listen();
@@ -224,7 +225,7 @@ TEST_F(RequestListenerTest, SilentConnectionsAreClosedAtTheFirstByteDeadline) {
         EXPECT_EQ(idle.receive(5s), "");  // closed by the agent, without a reply
         const auto took = std::chrono::steady_clock::now() - begin;
         EXPECT_GE(took, c.closedAfter - 100ms) << c.idle;
-        EXPECT_LT(took, c.closedAfter + 2s) << c.idle;
+        EXPECT_LT(took, c.closedAfter + 900ms) << c.idle;
         EXPECT_EQ(agent.openConnections(), 0u);
     }
 }
@@ -281,19 +282,21 @@ TEST_F(RequestListenerTest, PeersOverTheirCapAreClosedAtOnce) {
     setString("maxconnections", "3");
     setString("maxperaddress", "2");
     listen();
+    // A silent peer's connection reaches the agent once the system's hold
+    // (a second on Linux) is over, in no set order.
+    const auto handedOver = 300ms + 1s;
     asio::io_context peers;
     // One address takes its two connections; its third is closed at once.
     std::vector<std::unique_ptr<SilentPeer>> held;
     for (int i = 0; i < 3; ++i) held.push_back(std::make_unique<SilentPeer>(peers, "127.0.0.2", port()));
-    runFor(300ms);
+    runFor(handedOver);
     EXPECT_EQ(server->openConnections(), 2u);
-    EXPECT_FALSE(held[0]->closedByAgent());
-    EXPECT_TRUE(held[2]->closedByAgent());
+    EXPECT_EQ(std::count_if(held.begin(), held.end(), [](const auto& peer) { return peer->closedByAgent(); }), 1);
     EXPECT_EQ(ask("GET /?get"), bareGet);  // another address is still served
 
     // All three places taken: a request from anywhere is closed unanswered.
     held.push_back(std::make_unique<SilentPeer>(peers, "127.0.0.3", port()));
-    runFor(300ms);
+    runFor(handedOver);
     EXPECT_EQ(server->openConnections(), 3u);
     EXPECT_EQ(ask("GET /?get"), "");
 
