@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The agent at rest: CPU time and memory of qvalbservice -debug over SECONDS
 # (default 60) with 10 notifiers, beside one with none, both started together,
-# and beside the floor: lbagent_tick_floor, a thread that only wakes at the
-# agent's tick period.
+# and beside two floors: lbagent_tick_floor, a thread that only wakes at the
+# agent's tick period, and the same reading at each wake the system texts a
+# tick needs (floor+reads).
 # Counting starts after a settle phase of SETTLE seconds (default 30) in which
 # start-up ends and the speed figure is first measured. The loop thread and
 # the calibration's thread (the one of the idle scheduling class, which
@@ -19,10 +20,10 @@ floor=$build/bench/lbagent/lbagent_tick_floor
 work=$(mktemp -d)
 pids=()
 cleanup() {
-  # SIGINT stops an agent; the floor, which a script's background job starts
-  # with SIGINT ignored, ends at SIGTERM.
+  # SIGINT stops an agent; the floors, which a script's background job starts
+  # with SIGINT ignored, end at SIGTERM.
   for pid in "${pids[@]}"; do kill -INT "$pid" 2>/dev/null || true; done
-  [[ -n ${floor_pid:-} ]] && kill "$floor_pid" 2>/dev/null || true
+  for pid in ${floor_pids[@]+"${floor_pids[@]}"}; do kill "$pid" 2>/dev/null || true; done
   wait 2>/dev/null || true
   rm -rf "$work"
 }
@@ -41,7 +42,9 @@ start() {  # name port
 }
 
 
-"$floor" 3000 & pids+=($!); floor_pid=$!
+"$floor" 3000 & floor_pid=$!
+"$floor" 3000 --read-figures & reads_pid=$!
+floor_pids=("$floor_pid" "$reads_pid")
 base_port=$(free_port); start baseline "$base_port"; base_pid=${pids[-1]}
 busy_port=$(free_port); start notifiers "$busy_port"; busy_pid=${pids[-1]}
 sink=$(free_port)
@@ -65,12 +68,12 @@ threads() {
   done
 }
 declare -A before
-for pid in "$floor_pid" "$base_pid" "$busy_pid"; do
+for pid in "$floor_pid" "$reads_pid" "$base_pid" "$busy_pid"; do
   for entry in $(threads "$pid"); do before[$pid:${entry%%:*}]=$(thread_ticks "$pid" "${entry%%:*}"); done
 done
 sleep "$seconds"
 echo "over ${seconds} s at rest after ${settle} s of settling (ms of CPU per minute; memory now and at its peak):"
-for pair in "floor:$floor_pid" "no notifiers:$base_pid" "10 notifiers:$busy_pid"; do
+for pair in "floor:$floor_pid" "floor+reads:$reads_pid" "no notifiers:$base_pid" "10 notifiers:$busy_pid"; do
   IFS=: read -r name pid <<<"$pair"
   declare -A per=([loop]=0 [calibration]=0 [other]=0)
   for entry in $(threads "$pid"); do
