@@ -53,6 +53,9 @@ constexpr std::array<std::pair<std::uint32_t, std::string_view>, 10> englishName
 // The files the counters read, in the order of ProcPerformanceCounters::files_.
 constexpr std::string_view fileNames[] = {"proc/meminfo", "proc/vmstat", "proc/stat"};
 
+// The keys of the fields the counters read, in the order of ProcPerformanceCounters::Field.
+constexpr std::string_view fieldKeys[] = {"MemAvailable", "CommitLimit", "Committed_AS", "pgmajfault", "pswpout"};
+
 // Reads the whole file from its start into buffer (grown as needed, never
 // shrunk); the number of bytes, or nothing with errno set. A read that leaves
 // room in the buffer has reached the end: procfs gives a file's text up to the
@@ -88,23 +91,37 @@ std::size_t lineStarting(std::string_view text, std::string_view key, std::size_
     return found ? static_cast<std::size_t>(static_cast<const char*>(found) - text.data()) + 1 : std::string_view::npos;
 }
 
+// Where the value begins on the line of text at begin when that line is
+// "key value" or "key: value"; npos when it is not.
+std::size_t valueOfKeyLine(std::string_view text, std::string_view key, std::size_t begin) {
+    if (begin > text.size() || (begin > 0 && text[begin - 1] != '\n')) return std::string_view::npos;
+    if (text.substr(begin, key.size()) != key) return std::string_view::npos;
+    std::size_t at = begin + key.size();
+    if (at < text.size() && text[at] == ':') ++at;
+    if (at >= text.size() || (text[at] != ' ' && text[at] != '\t')) return std::string_view::npos;
+    return at;
+}
+
 // The number after "key" at the start of a line of a "key value" or "key: value kB" file.
-std::optional<std::int64_t> field(std::string_view text, std::string_view key) {
-    for (std::size_t begin = lineStarting(text, key, 0); begin != std::string_view::npos;
-         begin = lineStarting(text, key, begin + 1)) {
-        const std::string_view line = text.substr(begin, text.find('\n', begin) - begin);
-        std::size_t at = key.size();
-        if (at < line.size() && line[at] == ':') ++at;
-        if (at >= line.size() || (line[at] != ' ' && line[at] != '\t')) continue;
-        // As a stream reads a number: white space, an optional sign, digits.
-        while (at < line.size() && std::isspace(static_cast<unsigned char>(line[at]))) ++at;
-        if (at + 1 < line.size() && line[at] == '+' && line[at + 1] != '-') ++at;
-        std::int64_t number = 0;
-        const auto [rest, error] = std::from_chars(line.data() + at, line.data() + line.size(), number);
-        if (error != std::errc()) return std::nullopt;
-        return number;
+// line is where that line began in the file's last text: the kernel writes
+// its lines in the same order and mostly in the same place, so the line is
+// looked for there first, and then in the whole text.
+std::optional<std::int64_t> field(std::string_view text, std::string_view key, std::size_t& line) {
+    std::size_t at = valueOfKeyLine(text, key, line);
+    for (std::size_t begin = 0; at == std::string_view::npos; begin = line + 1) {
+        line = lineStarting(text, key, begin);
+        if (line == std::string_view::npos) return std::nullopt;
+        at = valueOfKeyLine(text, key, line);
     }
-    return std::nullopt;
+    const std::string_view rest = text.substr(at, text.find('\n', at) - at);
+    // As a stream reads a number: white space, an optional sign, digits.
+    std::size_t digits = 0;
+    while (digits < rest.size() && std::isspace(static_cast<unsigned char>(rest[digits]))) ++digits;
+    if (digits + 1 < rest.size() && rest[digits] == '+' && rest[digits + 1] != '-') ++digits;
+    std::int64_t number = 0;
+    const auto [end, error] = std::from_chars(rest.data() + digits, rest.data() + rest.size(), number);
+    if (error != std::errc()) return std::nullopt;
+    return number;
 }
 
 bool holdsData(const RawCounter& raw) {
@@ -209,6 +226,11 @@ std::optional<std::size_t> ProcPerformanceCounters::read(FileId id) {
     return length;
 }
 
+std::optional<std::int64_t> ProcPerformanceCounters::number(std::string_view text, Field which) {
+    const auto index = static_cast<std::size_t>(which);
+    return field(text, fieldKeys[index], fieldLines_[index]);
+}
+
 bool ProcPerformanceCounters::sample(Source source, RawCounter& raw) {
     switch (source) {
         case Source::CommittedInUse:
@@ -216,12 +238,12 @@ bool ProcPerformanceCounters::sample(Source source, RawCounter& raw) {
         case Source::AvailableMBytes: {
             const auto meminfo = text(FileId::Meminfo);
             if (!meminfo) return false;
-            const auto key = source == Source::AvailableMBytes ? "MemAvailable" : "CommitLimit";
-            const auto value = field(*meminfo, key);
+            const auto value =
+                number(*meminfo, source == Source::AvailableMBytes ? Field::MemAvailable : Field::CommitLimit);
             if (!value) return false;
             raw.firstValue = *value;  // kB
             if (source == Source::CommittedInUse) {
-                const auto committed = field(*meminfo, "Committed_AS");
+                const auto committed = number(*meminfo, Field::CommittedAs);
                 if (!committed) return false;
                 raw.firstValue = *committed;
                 raw.secondValue = *value;
@@ -232,7 +254,8 @@ bool ProcPerformanceCounters::sample(Source source, RawCounter& raw) {
         case Source::PagesOutput: {
             const auto vmstat = text(FileId::Vmstat);
             if (!vmstat) return false;
-            const auto value = field(*vmstat, source == Source::PagesInput ? "pgmajfault" : "pswpout");
+            const auto value =
+                number(*vmstat, source == Source::PagesInput ? Field::MajorFaults : Field::PagesSwappedOut);
             if (!value) return false;
             raw.firstValue = *value;
             return true;

@@ -69,13 +69,20 @@ private:
         bool current = false;               // read in this snapshot
     };
 
+    // The "key value" lines the counters read: meminfo's, then vmstat's.
+    enum class Field { MemAvailable, CommitLimit, CommittedAs, MajorFaults, PagesSwappedOut };
+
     bool sample(Source source, RawCounter& raw);
+    // The number of a field of text, the file's reading.
+    std::optional<std::int64_t> number(std::string_view text, Field which);
     // The text of a file under the root, read once per snapshot (valid until the next reading).
     std::optional<std::string_view> text(FileId id);
     std::optional<std::size_t> read(FileId id);
 
     bool inSnapshot_ = false;
     std::array<File, 3> files_;
+    // Where each field's line began in its file's last reading.
+    std::array<std::size_t, 5> fieldLines_{};
 
     std::filesystem::path root_;
     const Clock& clock_;

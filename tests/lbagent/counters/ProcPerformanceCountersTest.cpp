@@ -4,6 +4,8 @@
 
 #include <unistd.h>
 #include <filesystem>
+#include <fstream>
+#include <string>
 
 #include "lbagent/counters/MultiSample.h"
 #include "lbagent/counters/PerfCounter.h"
@@ -112,6 +114,32 @@ TEST_F(ProcCounters, RatesBetweenTwoSamples) {
 
     // No time passed: no rate, and the earlier sample stays.
     EXPECT_EQ(pagesIn.value(), std::nullopt);
+}
+
+// A field is looked for first where its line was in the last reading; a
+// text whose lines moved, or that has a look-alike there, still gives the field.
+TEST_F(ProcCounters, FieldsAreFoundWhereverTheirLinesMove) {
+    PerfCounter available(library, "Memory", "Available MBytes", -1);
+    const std::string moved = "MemTotal: 8000000 kB\nMemFree: 1 kB\nMemAvailable: 1024000 kB\n";
+    const std::size_t lastPlace = moved.find("MemAvailable");
+    struct Case {
+        std::string meminfo;
+        std::optional<int> megabytes;
+    };
+    const Case cases[] = {
+        {"MemTotal: 8000000 kB\nMemAvailable: 2048000 kB\n", 2000},
+        {moved, 1000},
+        // The key where the line was, but inside another line.
+        {"Junk" + std::string(lastPlace - 4, ' ') + "MemAvailable: 7 kB\nMemAvailable: 3072000 kB\n", 3000},
+        // A longer key where the line was.
+        {moved.substr(0, lastPlace) + "MemAvailableSoon: 9 kB\nMemAvailable: 4096000 kB\n", 4000},
+        {"MemTotal: 8000000 kB\n", std::nullopt},
+        {moved, 1000},
+    };
+    for (const Case& c : cases) {
+        std::ofstream(root.path() / "proc/meminfo") << c.meminfo;
+        EXPECT_EQ(available.value(), c.megabytes) << c.meminfo;
+    }
 }
 
 TEST_F(ProcCounters, MissingFilesAndUnknownCountersFail) {
