@@ -21,8 +21,10 @@ resource.setrlimit(resource.RLIMIT_NOFILE, (8192, resource.getrlimit(resource.RL
 
 
 def free_port():
+    # Free on every address: the agent listens on all of them, and the silent
+    # peers' closed sockets keep their 127.0.0.x ports for a while.
     with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
+        s.bind(("0.0.0.0", 0))
         return s.getsockname()[1]
 
 
@@ -55,6 +57,8 @@ def start(work, port):
                                env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     began = time.monotonic()
     while ask(port, "GET /?get", timeout=0.2)[0] is None:
+        if process.poll() is not None:
+            raise RuntimeError("qvalbservice ended with %d before it answered on port %d" % (process.returncode, port))
         time.sleep(0.01)
     return process, time.monotonic() - began
 
