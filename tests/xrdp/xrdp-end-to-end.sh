@@ -174,7 +174,10 @@ start_client first
 check "xfreerdp logs \"H: connected\"" wait_for 60 grep -q 'H: connected' "$w/client-first.out"
 say "  first connection to H: connected: $(since "$client_started") s"
 check "the H: link is in the session's drive folder" wait_for 10 link_there
-check "a file of the share reads through H:" as_user sh -c "grep -q 'hello from the share' '$(drives)/H:/hello.txt'"
+# A read through the new link has answered EIO for a moment after the link
+# appeared, right after the same share had been unmounted and mounted again.
+reads_share() { as_user sh -c "grep -q 'hello from the share' '$(drives)/H:/hello.txt'"; }
+check "a file of the share reads through H:" wait_for 5 reads_share
 check "a file written through H: lands in the share" sh -c "runuser -u '$user' -- sh -c 'echo written-in-session >\"$(drives)/H:/from-session.txt\"' && grep -q written-in-session '$w/smb/share/from-session.txt'"
 check "the bookmark carries the display name \"Home (H:)\"" wait_for 10 grep -q ' Home (H:)$' "$home/.config/gtk-3.0/bookmarks"
 if [ -n "${QV_XRDP_SCREENSHOT:-}" ]; then
@@ -196,7 +199,7 @@ check "a new xfreerdp: \"H: connected\" again" wait_for 60 grep -q 'H: connected
 say "  reconnection to H: connected: $(since "$client_started") s"
 check "a new handshake" test "$(count_in_log 'got init reply')" -gt "$inits"
 check "the H: link is back" wait_for 10 link_there
-check "the share reads through the H: link again" as_user sh -c "grep -q 'hello from the share' '$(drives)/H:/hello.txt'"
+check "the share reads through the H: link again" wait_for 5 reads_share
 stop_client
 wait_for 15 link_gone
 
