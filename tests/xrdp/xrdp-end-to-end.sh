@@ -141,7 +141,8 @@ Xvfb ":$display" -screen 0 1100x760x24 -nolisten tcp >"$w/xvfb.out" 2>&1 </dev/n
 pids+=($!)
 # A loaded machine (the other tests run beside this one) can take a while to start all three.
 listening() { ss -ltnH "sport = :$1" | grep -q .; }
-if ! wait_for 30 sh -c "ss -ltnH 'sport = :$xrdp_port' | grep -q . && ss -ltnH 'sport = :$sesman_port' | grep -q . && [ -e /tmp/.X11-unix/X$display ]"; then
+all_started() { listening "$xrdp_port" && listening "$sesman_port" && [ -e "/tmp/.X11-unix/X$display" ]; }
+if ! wait_for 30 all_started; then
     listening "$xrdp_port" || echo "FAIL: xrdp is not listening on port $xrdp_port"
     listening "$sesman_port" || echo "FAIL: xrdp-sesman is not listening on port $sesman_port"
     [ -e "/tmp/.X11-unix/X$display" ] || echo "FAIL: Xvfb has no socket for display :$display"

@@ -227,6 +227,7 @@ std::optional<std::size_t> ProcPerformanceCounters::read(FileId id) {
 }
 
 std::optional<std::int64_t> ProcPerformanceCounters::number(std::string_view text, Field which) {
+    static_assert(std::size(fieldKeys) == std::tuple_size_v<decltype(fieldLines_)>);
     const auto index = static_cast<std::size_t>(which);
     return field(text, fieldKeys[index], fieldLines_[index]);
 }
