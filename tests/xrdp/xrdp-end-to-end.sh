@@ -4,7 +4,10 @@
 # configurations of the test's own, a test user whose session starts qvdmp
 # as the desktop's autostart entry does, a private Samba share
 # (smb-test-env.sh) and xfreerdp under Xvfb with libqvdmp-client.so naming
-# that share with credentials from a 0600 file. Checks, inside the session:
+# that share with credentials from a 0600 file. Only the test's xfreerdp sees
+# the addin: it runs in a mount namespace of its own where a read-only overlay
+# puts the addin into FreeRDP's addin folder; the machine's files stay as they
+# are, an installed addin included. Checks, inside the session:
 # the H: link and a file read and written through it, the bookmark's display
 # name, the addin's "H: connected", the drive removed when xfreerdp is killed,
 # a new handshake and the drive back with a new xfreerdp, and the failure
@@ -14,7 +17,7 @@
 #   PRELOAD: a sanitizer runtime xfreerdp must load first for an
 #   instrumented addin. QV_XRDP_SCREENSHOT=FILE keeps a picture of the client.
 # Exit 77 (skipped) only where it cannot run: not root, no /dev/fuse. Leaves
-# the machine as it found it: the user, the addin file, the processes.
+# the machine as it found it: the user and the processes.
 set -u
 
 agent=${1:?agent} addin=${2:?addin} smb_env=${3:?smb-test-env.sh} channel_ini=${4:?xrdp-channels.ini}
@@ -27,8 +30,7 @@ for program in /usr/sbin/xrdp /usr/sbin/xrdp-sesman /usr/bin/xfreerdp /usr/bin/X
     [ -x "$program" ] || { echo "FAIL: $program is missing: run scripts/install-deps.sh"; exit 1; }
 done
 
-addin_dir=/usr/lib/x86_64-linux-gnu/freerdp2
-addin_file=$addin_dir/libqvdmp-client.so
+addin_dir=/usr/lib/x86_64-linux-gnu/freerdp2  # where xfreerdp looks for libqvdmp-client.so
 sesman_port=3350  # xrdp finds xrdp-sesman at the port of /etc/xrdp/sesman.ini
 w=$(mktemp -d /tmp/qvxrdp.XXXXXX)
 chmod 755 "$w"
@@ -38,7 +40,6 @@ rdp_password="Rdp-$RANDOM-$RANDOM"
 home=$w/home
 pass=0 fail=0
 declare -a pids=()
-made_addin_dir=no
 t0=$(date +%s.%N)
 
 since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
@@ -76,12 +77,6 @@ cleanup() {
     done
     "$smb_env" stop "$w/smb" >/dev/null 2>&1
     id "$user" >/dev/null 2>&1 && userdel "$user" >/dev/null 2>&1
-    if [ -e "$w/addin.saved" ]; then
-        mv -f "$w/addin.saved" "$addin_file"
-    else
-        rm -f "$addin_file"
-    fi
-    [ "$made_addin_dir" = yes ] && rmdir "$addin_dir" 2>/dev/null
     if [ -n "${QV_XRDP_KEEP:-}" ]; then echo "kept: $w"; else rm -rf "$w"; fi
 }
 trap cleanup EXIT
@@ -119,9 +114,11 @@ SESSION
 chown -R "$user:" "$home"
 chmod 755 "$home/startwm.sh"
 
-if [ ! -d "$addin_dir" ]; then mkdir -p "$addin_dir"; made_addin_dir=yes; fi
-[ -e "$addin_file" ] && cp -a "$addin_file" "$w/addin.saved"
-install -m 644 "$addin" "$addin_file"
+# The layer the client's overlay puts over the addin folder's parent.
+addin_folder_state() { ls -la --time-style=full-iso "$addin_dir" 2>&1; }
+addin_folder_before=$(addin_folder_state)
+mkdir -p "$w/addin-layer/$(basename "$addin_dir")"
+install -m 644 "$addin" "$w/addin-layer/$(basename "$addin_dir")/libqvdmp-client.so"
 
 # --- xrdp on 127.0.0.1 with the channel setting as the package ships it ----
 xrdp_port=$(free_port)
@@ -156,8 +153,13 @@ chmod 600 "$w/credentials"
 start_client() {  # start_client TAG: xfreerdp with the addin, its output in $w/client-TAG.out
     local env=(DISPLAY=":$display" ASAN_OPTIONS=detect_leaks=0)
     [ -n "$preload" ] && env+=(LD_PRELOAD="$preload")
-    # stdbuf: FreeRDP's logger writes its information lines to a buffered standard output.
-    env "${env[@]}" setsid stdbuf -oL xfreerdp /v:127.0.0.1:"$xrdp_port" /u:"$user" /p:"$rdp_password" /cert:ignore /sec:tls \
+    # unshare: a mount namespace of the client's own, where the addin is seen; the
+    # overlay goes when the namespace's last process ends. Every step execs, so
+    # client_pid is xfreerdp's. stdbuf: FreeRDP's logger writes its information
+    # lines to a buffered standard output.
+    setsid unshare --mount --propagation private -- sh -c \
+        'mount -t overlay -o "ro,lowerdir=$1:$2" qvaddin "$2" || exit 1; shift 2; exec "$@"' sh \
+        "$w/addin-layer" "$(dirname "$addin_dir")" env "${env[@]}" stdbuf -oL xfreerdp /v:127.0.0.1:"$xrdp_port" /u:"$user" /p:"$rdp_password" /cert:ignore /sec:tls \
         /size:1024x700 /log-level:INFO \
         "/vc:qvdmp,share:H:Home=smb://127.0.0.1/share,credentials:$w/credentials" >"$w/client-$1.out" 2>&1 </dev/null &
     client_pid=$!
@@ -212,6 +214,7 @@ check "a wrong password: the addin logs the failure with its number" \
 check "no H: link with the wrong password" link_gone
 check "the password never reaches the agent's log" sh -c "! grep -q 'Qv-test' '$home/run/quorvane/QVATDM.log'"
 stop_client
+check "the machine's addin folder is as the test found it" test "$(addin_folder_state)" = "$addin_folder_before"
 
 if [ "$fail" -ne 0 ]; then
     for f in "$w"/client-*.out "$home/qvdmp.out" "$home/run/quorvane/QVATDM.log" "$w/xrdp.log" "$w/sesman.log"; do
