@@ -115,7 +115,11 @@ void emitLine(TraceLevel level, std::basic_string<Char> message, bool endLine) {
 template <class Char>
 void dispatchEvent(TraceLevel level, std::uint32_t eventId, std::span<const std::basic_string_view<Char>> strings) {
     if (level > traceThreshold) return;
-    for (EventSink<Char>* sink : module<Char>().eventSinks) sink->report(level, eventId, strings);
+    std::vector<std::basic_string<Char>> safe;
+    safe.reserve(strings.size());
+    for (const std::basic_string_view<Char> s : strings) safe.push_back(logSafe(s));
+    const std::vector<std::basic_string_view<Char>> views(safe.begin(), safe.end());
+    for (EventSink<Char>* sink : module<Char>().eventSinks) sink->report(level, eventId, views);
 }
 
 template void emitLine<char>(TraceLevel, std::string, bool);

@@ -1,7 +1,9 @@
 #pragma once
 // The process-wide trace log of both agents: formatted lines filtered by level,
 // a prefix of time of day, milliseconds since start and a tag, handed to every
-// registered trace sink; events go the same way to the event sinks.
+// registered trace sink; events go the same way to the event sinks. Every
+// inserted string (a text argument of a trace, an insertion string of an
+// event) reaches the sinks escaped and bounded (logSafe): one entry, one line.
 //
 // The load-balancing agent writes char text, the drive-mapping agent char16_t
 // text; each character type has its own sinks, tag and line state, and both
@@ -11,10 +13,12 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 
 #include "support/format/Format.h"
 #include "support/platform/Clock.h"
+#include "support/text/LogText.h"
 #include "support/trace/TraceSink.h"
 
 namespace qv {
@@ -38,12 +42,25 @@ void emitLine(TraceLevel level, std::basic_string<Char> message, bool endLine);
 template <class Char>
 void dispatchEvent(TraceLevel level, std::uint32_t eventId, std::span<const std::basic_string_view<Char>> strings);
 
+// A trace argument as the format takes it: text made log-safe, numbers as they are.
+template <class Char, class T>
+decltype(auto) traceArg(const T& arg) {
+    if constexpr (std::is_pointer_v<T> && std::is_convertible_v<T, const Char*>) {
+        static constexpr Char nullText[] = {'(', 'n', 'u', 'l', 'l', ')', 0};
+        return logSafe(std::basic_string_view<Char>(arg ? arg : nullText));
+    } else if constexpr (std::is_convertible_v<const T&, std::basic_string_view<Char>>) {
+        return logSafe(std::basic_string_view<Char>(arg));
+    } else {
+        return (arg);
+    }
+}
+
 }  // namespace detail
 
 template <class Char, class... Args>
 void traceAt(TraceLevel level, const Char* fmt, const Args&... args) {
     if (level > traceThreshold) return;
-    detail::emitLine<Char>(level, format(fmt, args...), true);
+    detail::emitLine<Char>(level, format(fmt, detail::traceArg<Char>(args)...), true);
 }
 
 template <class Char, class... Args>
@@ -54,7 +71,7 @@ void trace(const Char* fmt, const Args&... args) {
 template <class Char, class... Args>
 void tracePartAt(TraceLevel level, const Char* fmt, const Args&... args) {
     if (level > traceThreshold) return;
-    detail::emitLine<Char>(level, format(fmt, args...), false);
+    detail::emitLine<Char>(level, format(fmt, detail::traceArg<Char>(args)...), false);
 }
 
 template <class Char, class... Args>

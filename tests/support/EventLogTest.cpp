@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <charconv>
 #include <cstring>
@@ -370,6 +371,42 @@ TEST(JournalEventLog, EntryTooBigForADatagramGoesAsASealedFile) {
     EXPECT_EQ(entries->front().at("MESSAGE"),
               "Failed to create socket for notifier to host " + host + " port 4000. Error: 10065");
     EXPECT_EQ(entries->front().at("QUORVANE_INSERTION_1"), host);
+}
+
+TEST(SystemEventLog, InsertedLineBreaksNeverStartAnEntryOfTheirOwn) {
+    const std::string host = "evil\nMay  1 00:00:00 server sshd[1]: Accepted password for root";
+    const std::string escaped = "evil\\nMay  1 00:00:00 server sshd[1]: Accepted password for root";
+    LogReceiver syslogReceiver;
+    LogReceiver journalReceiver;
+    platform::SyslogEventLog syslog(lbAgentMessages(), syslogReceiver.path());
+    platform::JournalEventLog journal(lbAgentMessages(), journalReceiver.path());
+    EventLogReporter<char> toSyslog("qvalbService", syslog);
+    EventLogReporter<char> toJournal("qvalbService", journal);
+    test::TraceCapture<char> capture(Error);
+    addEventSink(toSyslog);
+    addEventSink(toJournal);
+    reportEvent(Error, 0x6B, "3", host, std::string(128 * 1024, '9'));
+    removeEventSink(toJournal);
+    removeEventSink(toSyslog);
+
+    const std::string port = std::string(logTextBound, '9') + "...";
+    const std::string message = "Had 3 send errors to host " + escaped + " port " + port;
+    const auto datagram = syslogReceiver.receive();
+    ASSERT_TRUE(datagram);
+    EXPECT_EQ(datagram->find('\n'), std::string::npos);
+    const auto header = SyslogHeader::parse(*datagram, "qvalbService");
+    ASSERT_TRUE(header) << *datagram;
+    EXPECT_EQ(header->message, "0x0000006B " + message);
+
+    const auto entry = journalReceiver.receive();
+    ASSERT_TRUE(entry);
+    const auto entries = test::parseJournalEntries(*entry);
+    ASSERT_TRUE(entries && entries->size() == 1) << *entry;
+    EXPECT_EQ(entries->front().at("MESSAGE"), message);
+    EXPECT_EQ(entries->front().at("QUORVANE_INSERTION_2"), escaped);
+    EXPECT_EQ(entries->front().at("QUORVANE_INSERTION_3"), port);
+    // Every field is in the datagram's plain NAME=value form: none needed the binary one.
+    EXPECT_EQ(std::count(entry->begin(), entry->end(), '\n'), static_cast<long>(entries->front().size()));
 }
 
 TEST(SystemEventLog, UsesTheJournalWhereItsSocketIsElseSyslog) {

@@ -102,8 +102,9 @@ TEST(TraceLog, ThresholdFiltersLinesAndEvents) {
 TEST(TraceLog, OverlongMessagesAreCutToTheBuffer) {
     TraceCapture<char> narrow;
     TraceCapture<char16_t> wide;
-    trace("%s", std::string(5000, 'a'));
-    trace(u"%s", std::u16string(5000, u'b'));
+    // Inserted strings are bounded on their own; the program's own text is cut by the buffer.
+    trace(std::string(5000, 'a').c_str());
+    trace(std::u16string(5000, u'b').c_str());
     EXPECT_EQ(narrow.sink.lines.at(0).size(), 2047u);
     EXPECT_EQ(wide.sink.lines.at(0).size(), 1023u);
 }
@@ -181,6 +182,34 @@ TEST(TraceSinks, FileSinkAppendsUtf8AndSurvivesABadDirectory) {
     }  // closed before the directory goes: Windows removes no open file
     EXPECT_EQ(content.str(), std::string("caf\xc3\xa9 1") + fileLineEnd + "two" + fileLineEnd);
     EXPECT_EQ(capture.sink.text, u"caf\u00e9 1\ntwo\n");
+}
+
+TEST(TraceSinks, InsertedStringsStayOneBoundedLineInEverySink) {
+    const test::TempDir dir;
+    const auto file = dir.path() / "QVATDM.log";
+    TraceCapture<char16_t> capture;
+    FileSink<char16_t> sink;
+    ASSERT_TRUE(sink.setPath(toUtf16(file.string())));
+    addTraceSink<char16_t>(sink);
+    const std::u16string device = u"H:\r\n12:00:00 : forged\x1b[2J";
+    trace(u"Device name %s", device.c_str());
+    tracePart(u"Display name %s", std::u16string(128 * 1024, u'n'));
+    trace(u" %d", 1);
+    reportEvent(Error, 0xC0000018, device, std::u16string(128 * 1024, u'p'));
+    removeTraceSink<char16_t>(sink);
+    std::stringstream content;
+    {
+        std::ifstream in(file, std::ios::binary);
+        content << in.rdbuf();
+    }  // closed before the directory goes: Windows removes no open file
+    const std::string bounded = std::string(logTextBound, 'n') + "...";
+    EXPECT_EQ(content.str(), std::string("Device name H:\\r\\n12:00:00 : forged\\x1b[2J") + fileLineEnd +
+                                 "Display name " + bounded + " 1" + fileLineEnd);
+    ASSERT_EQ(capture.sink.lines.size(), 2u);
+    ASSERT_EQ(capture.events.events.size(), 1u);
+    EXPECT_EQ(capture.events.events[0].strings,
+              (std::vector<std::u16string>{u"H:\\r\\n12:00:00 : forged\\x1b[2J",
+                                           std::u16string(logTextBound, u'p') + u"..."}));
 }
 
 TEST(TraceSinks, DebugOutputGoesToStandardError) {

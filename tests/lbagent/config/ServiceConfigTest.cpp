@@ -68,8 +68,8 @@ TEST_F(ServiceConfigOnHive, AdminChangesAreStoredReportedAndUsedAtTheNextStart) 
         EXPECT_EQ(result, platform::ErrorSuccess);
         ASSERT_EQ(capture.events.events.size(), 2u);
         EXPECT_EQ(capture.events.events[0].id, 0x66u);
-        EXPECT_EQ(capture.events.events[0].strings, std::vector<std::string>{"3579, 4, 30000 \n"});
-        EXPECT_EQ(capture.events.events[1].strings, std::vector<std::string>{"3579, 4, 3000 \n"});
+        EXPECT_EQ(capture.events.events[0].strings, std::vector<std::string>{"3579, 4, 30000 "});
+        EXPECT_EQ(capture.events.events[1].strings, std::vector<std::string>{"3579, 4, 3000 "});
         EXPECT_EQ(server.currentWindowSize(), 4);
         EXPECT_EQ(server.currentSampleRate(), std::chrono::milliseconds(3000));
     }

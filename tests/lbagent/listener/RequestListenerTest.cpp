@@ -69,7 +69,7 @@ TEST_F(RequestListenerTest, StartAndStop) {
     ASSERT_EQ(capture.events.events.size(), 4u);
     EXPECT_EQ(eventIds(capture), (std::vector<std::uint32_t>{0x64, 0x65, 0x64, 0x65}));
     EXPECT_EQ(capture.events.events[0].strings, (std::vector<std::string>{"0, 2, 6000"}));
-    EXPECT_EQ(capture.events.events[1].strings, (std::vector<std::string>{"0, 2, 6000 \n"}));
+    EXPECT_EQ(capture.events.events[1].strings, (std::vector<std::string>{"0, 2, 6000 "}));
     EXPECT_EQ(capture.events.events[0].level, Information);
     const std::vector<std::string> start{"Service stated 0 2 6000", "Listening"};
     EXPECT_TRUE(std::search(capture.sink.lines.begin(), capture.sink.lines.end(), start.begin(), start.end()) !=
@@ -127,7 +127,7 @@ TEST_F(RequestListenerTest, RequestFraming) {
     padded.insert(padded.size() - 11, std::string(1000 - padded.size(), ' '));
     ASSERT_EQ(padded.size(), 1000u);
     EXPECT_EQ(ask(padded), bareGet);
-    EXPECT_EQ(countLines(capture, "RECEIVE " + padded), 1);
+    EXPECT_EQ(countLines(capture, "RECEIVE " + padded.substr(0, logTextBound) + "..."), 1);  // the trace is bounded
 
     // Two pieces: the first is answered; the second reaches a closed connection.
     test::LoopbackClient pieces(loop, port());
