@@ -1,7 +1,6 @@
 #include "client/freerdp/AddinOptions.h"
 
-#include "driveagent/codec/Uri.h"
-#include "support/text/AsciiCase.h"
+#include "client/options/ShareOption.h"
 #include "support/text/Utf.h"
 
 namespace qv::dm::client {
@@ -20,30 +19,12 @@ const char addinUsage[] =
 
 namespace {
 
-Expected<Share, std::string> parseShare(std::string_view option) {
+Expected<Share, std::string> parseShareOption(std::string_view option) {
     const auto equals = option.find('=');
     if (equals == std::string_view::npos || equals == 0)
         return Unexpected("share:" + std::string(option) + ": expected LETTER=URI");
-    std::string_view drive = option.substr(0, equals);
-    Share share;
-    share.uri = toUtf16(option.substr(equals + 1));
-    const char letter = static_cast<char>(drive[0] & ~0x20);  // upper case
-    if (letter < 'A' || letter > 'Z') return Unexpected("share:" + std::string(option) + ": the drive is not A to Z");
-    share.letter = static_cast<char16_t>(letter);
-    drive.remove_prefix(1);
-    if (!drive.empty() && (drive[0] == '+' || drive[0] == '-')) {
-        share.search = drive[0] == '+' ? Share::Search::Up : Share::Search::Down;
-        drive.remove_prefix(1);
-    }
-    if (!drive.empty()) {
-        if (drive[0] != ':' || drive.size() == 1)
-            return Unexpected("share:" + std::string(option) + ": expected LETTER[+|-][:NAME]=URI");
-        share.displayName = toUtf16(drive.substr(1));
-    }
-    const Uri uri(share.uri);
-    if (asciiLower(std::u16string_view(uri.scheme())) != u"smb" || uri.host().empty() || uri.file().empty())
-        return Unexpected("share:" + std::string(option) + ": the URI is not smb://server/share");
-    if (share.displayName.empty()) share.displayName = uri.file();
+    auto share = parseShare(option.substr(0, equals), option.substr(equals + 1));
+    if (!share) return Unexpected("share:" + std::string(option) + ": " + share.error());
     return share;
 }
 
@@ -63,7 +44,7 @@ Expected<AddinOptions, std::string> parseAddinOptions(std::span<const std::strin
         } else if (key == "credentials" && !value.empty()) {
             options.credentialsFile = std::string(value);
         } else if (key == "share") {
-            auto share = parseShare(value);
+            auto share = parseShareOption(value);
             if (!share) return Unexpected(share.error());
             for (const Share& other : options.shares)
                 if (other.letter == share->letter)

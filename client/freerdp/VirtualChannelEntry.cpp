@@ -33,11 +33,8 @@ namespace {
 
 class Addin : public ClientLink {
 public:
-    Addin(const CHANNEL_ENTRY_POINTS_FREERDP_EX& entryPoints, void* initHandle, AddinOptions options, std::string user,
-          SecretUtf8 password)
-        : entryPoints_(entryPoints),
-          initHandle_(initHandle),
-          session_(std::move(options.shares), std::move(user), std::move(password), *this) {
+    Addin(const CHANNEL_ENTRY_POINTS_FREERDP_EX& entryPoints, void* initHandle, std::vector<Share> shares)
+        : entryPoints_(entryPoints), initHandle_(initHandle), session_(std::move(shares), *this) {
         std::memset(&definition_, 0, sizeof definition_);
         std::strncpy(definition_.name, channelName, CHANNEL_NAME_LEN);
         definition_.options = CHANNEL_OPTION_INITIALIZED | CHANNEL_OPTION_ENCRYPT_RDP;
@@ -184,8 +181,11 @@ BOOL entry(PCHANNEL_ENTRY_POINTS_EX pEntryPoints, PVOID initHandle) {
     std::string user;
     SecretUtf8 password;
     if (!credentialsOf(*options, user, password)) return FALSE;
-    auto addin =
-        std::make_unique<Addin>(*entryPoints, initHandle, std::move(*options), std::move(user), std::move(password));
+    if (!user.empty()) {
+        const auto login = std::make_shared<const Login>(Login{std::move(user), std::move(password)});
+        for (Share& share : options->shares) share.login = login;
+    }
+    auto addin = std::make_unique<Addin>(*entryPoints, initHandle, std::move(options->shares));
     if (!addin->initialise()) {
         WLog_ERR(QVDMP_TAG, "the channel %s could not be registered", channelName);
         return FALSE;

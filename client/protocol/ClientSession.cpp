@@ -21,8 +21,7 @@ std::uint32_t deviceIdOf(std::size_t index) { return static_cast<std::uint32_t>(
 
 }  // namespace
 
-ClientSession::ClientSession(std::vector<Share> shares, std::string user, SecretUtf8 password, ClientLink& link)
-    : shares_(std::move(shares)), user_(std::move(user)), password_(std::move(password)), link_(link) {}
+ClientSession::ClientSession(std::vector<Share> shares, ClientLink& link) : shares_(std::move(shares)), link_(link) {}
 
 void ClientSession::reset() {
     stream_.clear();
@@ -65,8 +64,10 @@ void ClientSession::handle(const InitMessage& init) {
         frame.uri = share.uri;
         frame.deviceName = std::u16string(1, share.letter);
         frame.displayName = share.displayName;
-        frame.user = user_;
-        if (!user_.empty()) frame.password = SecretUtf8(std::string(password_.view()));
+        if (share.login && !share.login->user.empty()) {
+            frame.user = share.login->user;
+            frame.password = SecretUtf8(std::string(share.login->password.view()));
+        }
         if (share.search != Share::Search::None) {
             frame.search = true;
             frame.searchUp = share.search == Share::Search::Up;

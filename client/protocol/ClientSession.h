@@ -6,6 +6,7 @@
 // ClientLink, at once.
 
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <span>
 #include <string>
@@ -28,19 +29,26 @@ public:
     virtual void log(LogLevel level, const std::string& line) = 0;
 };
 
+// The user name and password a share is connected with.
+struct Login {
+    std::string user;
+    SecretUtf8 password;
+};
+
 // One share the user asked for.
 struct Share {
     char16_t letter = u'H';
     enum class Search { None, Up, Down } search = Search::None;  // when the letter is taken
     std::u16string displayName;
     std::u16string uri;
+    // Shared by the shares of one login, wiped when the last one goes. Null:
+    // no credentials are sent, and the agent connects with the session user's own.
+    std::shared_ptr<const Login> login;
 };
 
 class ClientSession {
 public:
-    // With an empty user the shares are asked for without credentials (the
-    // agent then connects with the session user's own).
-    ClientSession(std::vector<Share> shares, std::string user, SecretUtf8 password, ClientLink& link);
+    ClientSession(std::vector<Share> shares, ClientLink& link);
 
     void receive(std::span<const std::uint8_t> bytes);
     // The channel closed: what was half received is forgotten; the next
@@ -54,8 +62,6 @@ private:
     std::string drive(std::uint32_t deviceId) const;
 
     std::vector<Share> shares_;
-    std::string user_;
-    SecretUtf8 password_;
     ClientLink& link_;
     ServerStream stream_;
     std::set<std::uint32_t> awaitingReply_;  // the devices whose AddDeviceReply is due

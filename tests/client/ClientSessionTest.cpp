@@ -47,15 +47,19 @@ Bytes operator+(Bytes a, const Bytes& b) {
     return a;
 }
 
-std::vector<Share> twoShares() {
-    return {{u'H', Share::Search::None, u"Home", u"smb://127.0.0.1/share"},
-            {u'P', Share::Search::Up, u"data", u"smb://server/data"}};
+std::vector<Share> twoShares(std::shared_ptr<const Login> login = nullptr) {
+    return {{u'H', Share::Search::None, u"Home", u"smb://127.0.0.1/share", login},
+            {u'P', Share::Search::Up, u"data", u"smb://server/data", login}};
+}
+
+std::shared_ptr<const Login> alice() {
+    return std::make_shared<const Login>(Login{"alice", SecretUtf8(std::string("pw 1"))});
 }
 
 class ClientSessionTest : public ::testing::Test {
 protected:
     RecordingLink link;
-    ClientSession session{twoShares(), "alice", SecretUtf8(std::string("pw 1")), link};
+    ClientSession session{twoShares(alice()), link};
 
     void receive(const Bytes& bytes) { session.receive(bytes); }
     void handshake() {
@@ -112,7 +116,7 @@ TEST_F(ClientSessionTest, BytesCutAnywhereReadTheSame) {
     const Bytes stream = initMessage() + addReply(1, 0, u"H:") + addReply(2, 0, u"P:");
     for (std::size_t piece : {std::size_t{1}, std::size_t{2}, std::size_t{5}, std::size_t{9}, std::size_t{13}}) {
         RecordingLink fresh;
-        ClientSession cut(twoShares(), "", SecretUtf8(), fresh);
+        ClientSession cut(twoShares(), fresh);
         for (std::size_t i = 0; i < stream.size(); i += piece)
             cut.receive(std::span(stream).subspan(i, std::min(piece, stream.size() - i)));
         EXPECT_EQ(fresh.sent.size(), 3u) << "pieces of " << piece;
@@ -187,7 +191,7 @@ TEST_F(ClientSessionTest, NoDrivesFromAnAgentItCannotServe) {
     EXPECT_EQ(link.lines, std::vector<std::string>{"the agent speaks version 2.0 of the drive protocol, this client "
                                                    "1.0: no drives"});
     RecordingLink other;
-    ClientSession noSmb(twoShares(), "", SecretUtf8(), other);
+    ClientSession noSmb(twoShares(), other);
     noSmb.receive(initMessage(1, u"ftp"));
     EXPECT_EQ(other.sent, std::vector<Bytes>{encodeInitReply(1, 0)});
     EXPECT_EQ(other.lines,

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -35,10 +36,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::span<const std::uint8_t> stream(data + 1, size - 1);
 
     CountingLink link;
+    const auto login = std::make_shared<const qv::dm::client::Login>(
+        qv::dm::client::Login{"alice", qv::dm::SecretUtf8(std::string("pw"))});
     qv::dm::client::ClientSession session(
-        {{u'H', qv::dm::client::Share::Search::None, u"Home", u"smb://127.0.0.1/share"},
-         {u'P', qv::dm::client::Share::Search::Up, u"data", u"smb://server/data"}},
-        "alice", qv::dm::SecretUtf8(std::string("pw")), link);
+        {{u'H', qv::dm::client::Share::Search::None, u"Home", u"smb://127.0.0.1/share", login},
+         {u'P', qv::dm::client::Share::Search::Up, u"data", u"smb://server/data", login}},
+        link);
     qv::dm::client::ServerStream alone;
     bool expectInit = true;
     for (std::size_t at = 0; at < stream.size(); at += piece) {
