@@ -14,7 +14,7 @@ packages=("$@")
   curl netcat-openbsd haproxy python3
   xrdp xorgxrdp freerdp2-x11 freerdp2-dev libwinpr2-dev xvfb xauth x11-utils xterm imagemagick
   systemd debhelper dpkg-dev lintian man-db
-  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine64 wine googletest
+  g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine64 wine googletest nsis
 )
 
 missing=()

@@ -3,7 +3,8 @@
 # and runs them under Wine: the unit tests through ctest (the toolchain's
 # CMAKE_CROSSCOMPILING_EMULATOR) and the service under Wine's service control
 # manager, and the request table of the Linux build's tests against
-# qvalbservice.exe -debug when a Linux build folder is given. Wine runs in a
+# qvalbservice.exe -debug when a Linux build folder is given, and the Remote
+# Desktop client's addin against qvdmp.exe with its installer. Wine runs in a
 # private prefix with one wineserver kept running.
 #
 #   [QV_LINUX_BUILD_DIR=build-ci] scripts/test-windows.sh
@@ -52,3 +53,8 @@ fi
 echo "== the drive agent under Wine and Xvfb, driven by its peer over the loopback test channel"
 QV_AGENT_EXE="$root/$build/driveagent/qvdmp.exe" QV_PEER_EXE="$root/$build/tools/qvdmp-peer.exe" \
   QV_AGENT_TESTS_EXE="$root/$build/tests/driveagent/driveagent_tests.exe" bash tests/driveagent/win32/agent-under-wine.sh
+
+echo "== the Remote Desktop client's addin: the test host against qvdmp.exe, and the installer"
+QV_ADDIN_DLL="$root/$build/client/qvdmp-client.dll" QV_ADDIN_HOST_EXE="$root/$build/tests/client/qvdmp-client-host.exe" \
+  QV_AGENT_EXE="$root/$build/driveagent/qvdmp.exe" QV_SETUP_EXE="$root/$build/client/qvdmp-client-setup.exe" \
+  bash tests/client/win32/client-under-wine.sh
