@@ -6,47 +6,9 @@
 
 #include "support/format/Format.h"
 #include "support/platform/win32/WideText.h"
+#include "support/text/LogText.h"
 
 namespace qv::dm::client::win32 {
-
-namespace {
-
-constexpr char hexDigits[] = "0123456789ABCDEF";
-
-bool continuationByte(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
-// Drops the UTF-8 character at the end of text when the cut left it short.
-void dropCutCharacter(std::string& text) {
-    std::size_t lead = text.size();
-    while (lead > 0 && continuationByte(text[lead - 1])) --lead;
-    if (lead == 0) return;
-    --lead;
-    const auto first = static_cast<unsigned char>(text[lead]);
-    const std::size_t length = first >= 0xF0 ? 4 : first >= 0xE0 ? 3 : first >= 0xC0 ? 2 : 1;
-    if (text.size() - lead < length) text.resize(lead);
-}
-
-}  // namespace
-
-std::string printableLine(std::string_view line, std::size_t maxBytes) {
-    std::string out;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-        const auto c = static_cast<unsigned char>(line[i]);
-        const std::size_t width = c < 0x20 || c == 0x7F ? 4 : 1;
-        if (out.size() + width > maxBytes) {
-            dropCutCharacter(out);
-            return out + "...";
-        }
-        if (width == 1) {
-            out += line[i];
-        } else {
-            out += "\\x";
-            out += hexDigits[c >> 4];
-            out += hexDigits[c & 0xF];
-        }
-    }
-    return out;
-}
 
 std::wstring ClientLog::userLogPath() {
     wchar_t* base = nullptr;
@@ -64,7 +26,7 @@ std::wstring ClientLog::userLogPath() {
 }
 
 void ClientLog::write(std::string_view line) {
-    const std::string text = printableLine(line);
+    const std::string text = logSafe(line);
     SYSTEMTIME now{};
     ::GetLocalTime(&now);
     const std::string stamped =

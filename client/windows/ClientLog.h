@@ -2,18 +2,14 @@
 // Where the addin's lines go: the debugger output and a log file of the
 // user's own, %LOCALAPPDATA%\Quorvane\Velgrade Client\qvdmp-client.log, each
 // line with the local time. A line may carry the agent's text (the local name
-// of a drive): it is made printable and bounded first, so that it can neither
-// break a line nor run on.
+// of a drive) or a registry value's name: it is made one bounded line first
+// (logSafe), so that it can neither forge a line nor run on.
 
 #include <mutex>
 #include <string>
 #include <string_view>
 
 namespace qv::dm::client::win32 {
-
-// Control characters become \xNN; more than maxBytes are cut at a character
-// boundary and end with "...".
-std::string printableLine(std::string_view line, std::size_t maxBytes = 1024);
 
 class ClientLog {
 public:

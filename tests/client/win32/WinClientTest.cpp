@@ -101,26 +101,20 @@ TEST_F(StoredLoginTest, ReadsTheServersGenericCredential) {
     EXPECT_EQ(noUser.error(), "the credential QVDMP/" + std::string(server.begin(), server.end()) + " names no user");
 }
 
-TEST(WinClient, LogLinesArePrintableAndBounded) {
-    EXPECT_EQ(printableLine("H: connected as X:\r\nforged line\x7F"), "H: connected as X:\\x0D\\x0Aforged line\\x7F");
-    EXPECT_EQ(printableLine("abcdefgh", 6), "abcdef...");
-    EXPECT_EQ(printableLine("ab\xc3\xa4\xc3\xa4", 5), "ab\xc3\xa4...");  // never half a character
-    EXPECT_EQ(printableLine("ab\xc3\xa4x", 4), "ab\xc3\xa4...");
-    EXPECT_EQ(printableLine("a\tb", 4), "a...");
-
+TEST(WinClient, LogLinesAreStampedAndMadeSafe) {
     const auto path =
         std::filesystem::temp_directory_path() / ("qvdmp-client-" + std::to_string(::GetCurrentProcessId()) + ".log");
     {
         ClientLog log(path.wstring());
         log.write("H: connected");
-        log.write("P: not connected: the agent refused it (1)");
+        log.write("P: connected as X:\r\nforged line");
     }
     std::ifstream in(path);
     std::string first, second;
     std::getline(in, first);
     std::getline(in, second);
     EXPECT_EQ(first.substr(19), " H: connected");  // after "YYYY-MM-DD hh:mm:ss"; CR LF read as a line end
-    EXPECT_EQ(second.substr(19), " P: not connected: the agent refused it (1)");
+    EXPECT_EQ(second.substr(19), " P: connected as X:\\r\\nforged line");
     in.close();
     std::filesystem::remove(path);
 }
