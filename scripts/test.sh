@@ -7,7 +7,21 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
+# Setting up enables no service: the enabled units (read from disk where
+# systemd does not run) are the same after the install as before.
+enabled_units() {
+  command -v systemctl >/dev/null || return 0
+  systemctl list-unit-files --state=enabled --no-legend | awk '{print "system " $1}'
+  systemctl --global list-unit-files --state=enabled --no-legend | awk '{print "user " $1}'
+}
+units_before=$(enabled_units | LC_ALL=C sort)
 scripts/install-deps.sh
+units_after=$(enabled_units | LC_ALL=C sort)
+if [ "$units_before" != "$units_after" ]; then
+  echo "install-deps.sh changed the enabled units:" >&2
+  diff <(echo "$units_before") <(echo "$units_after") >&2 || true
+  exit 1
+fi
 scripts/check-format.sh
 
 build=${QV_BUILD_DIR:-build-ci}
