@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 #include "lbagent/platform/linux/StopSignals.h"
@@ -30,9 +31,9 @@ std::string replaceAll(std::string text, const std::string& field, const std::st
     return text;
 }
 
-// Runs systemctl with the arguments, without a shell; its exit status, or -1.
-int systemctl(std::vector<std::string> arguments, std::string* output = nullptr) {
-    arguments.insert(arguments.begin(), "systemctl");
+// Runs a program of the system with the arguments, without a shell; its exit status, or -1.
+int runTool(const char* program, std::vector<std::string> arguments, std::string* output = nullptr) {
+    arguments.insert(arguments.begin(), program);
     std::vector<char*> argv;
     for (std::string& argument : arguments) argv.push_back(argument.data());
     argv.push_back(nullptr);
@@ -50,7 +51,7 @@ int systemctl(std::vector<std::string> arguments, std::string* output = nullptr)
     if (output) posix_spawn_file_actions_adddup2(&actions, writeEnd.get(), STDOUT_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     pid_t pid = 0;
-    const int spawned = ::posix_spawnp(&pid, "systemctl", &actions, nullptr, argv.data(), environ);
+    const int spawned = ::posix_spawnp(&pid, program, &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     writeEnd.reset();  // the child's copy is the only writer: reading ends when it exits
     if (spawned != 0) return -1;
@@ -60,6 +61,10 @@ int systemctl(std::vector<std::string> arguments, std::string* output = nullptr)
         if (errno != EINTR) return -1;
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+int systemctl(std::vector<std::string> arguments, std::string* output = nullptr) {
+    return runTool("systemctl", std::move(arguments), output);
 }
 
 std::string unitName(const std::string& name) { return name + ".service"; }
@@ -108,6 +113,8 @@ int SystemdServiceManager::createService(const ServiceDefinition& service) {
         return error;
     }
     if (managesSystemUnits()) {
+        // The unit's User=; the same line as the package's sysusers.d file.
+        runTool("systemd-sysusers", {"--inline", serviceUserLine});
         systemctl({"daemon-reload"});
         systemctl({"enable", unitName(service.name)});
     }

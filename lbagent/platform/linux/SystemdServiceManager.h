@@ -1,9 +1,10 @@
 #pragma once
 // The service manager on Linux is systemd. Installing writes a unit file
 // (Type=notify) into the unit directory and, when that is systemd's own,
-// enables it with systemctl; removing stops, disables and deletes it. Run by
-// systemd (NOTIFY_SOCKET set), the agent reports its status through the
-// notify protocol and stops on SIGTERM.
+// makes the unit's system user "quorvane" and enables the unit with
+// systemctl; removing stops, disables and deletes it. Run by systemd
+// (NOTIFY_SOCKET set), the agent reports its status through the notify
+// protocol and stops on SIGTERM.
 //
 //   QUORVANE_UNIT_DIR   the unit directory, default /etc/systemd/system
 
@@ -18,6 +19,8 @@ public:
     static constexpr const char* defaultUnitDirectory = "/etc/systemd/system";
     // The unit file's text with {{ExecStart}}, {{Environment}} and {{RegistryDirectory}}.
     static const char* const unitTemplate;
+    // The sysusers.d line of the user the unit runs the agent as.
+    static const char* const serviceUserLine;
 
     SystemdServiceManager();
 

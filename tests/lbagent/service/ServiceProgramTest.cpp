@@ -181,6 +181,11 @@ TEST_F(ServiceProgram, InstallRemoveAndTheUsage) {
         << unit;
     EXPECT_NE(unit.find("Type=notify\n"), std::string::npos);
     EXPECT_NE(unit.find("Environment=\"QUORVANE_REGISTRY=" + (dir / "registry") + "\"\n"), std::string::npos);
+    // The agent runs as a user of its own, in a sandbox systemd rates at most 2.0 (of 10).
+    EXPECT_NE(unit.find("\nUser=quorvane\n"), std::string::npos);
+    const Finished rating = runToEnd({"/usr/bin/systemd-analyze", "security", "--offline=true", "--threshold=20",
+                                      "--no-pager", dir / "units/qvalbService.service"});
+    EXPECT_TRUE(exitedWithZero(rating.status)) << rating.output;
 
     EXPECT_EQ(runToEnd({QV_AGENT, "/INSTALL"}).output, "CreateService failed - File exists (0x11)\n");
 
