@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Builds the Debian packages (scripts/package.sh, lintian included), installs
-# them with apt-get on this machine and checks that the files are in place,
-# the man pages are found and the unit verifies; then removes them (only the
-# settings may stay) and purges them (nothing may stay). Leaves the machine as
+# them with apt-get on this machine without questions (the load balancer
+# preseeded) and checks that the files are in place, the man pages are found,
+# the unit verifies and is sandboxed, and the agent, run as its own user the
+# way the unit runs it, answers and lets the preseeded load balancer create;
+# then removes them (only the settings may stay) and purges them (nothing may
+# stay). Leaves the machine as
 # it found it: packages apt-get added for them are purged at the end. Needs
 # root; refuses to run where a package of ours is installed already.
 #   --prebuilt   check the packages already in build-package/ instead
@@ -12,6 +15,7 @@ cd "$(dirname "$0")/.."
 packages=(quorvane-common quorvane-lb-agent quorvane-drive-agent quorvane-rdp-client)
 out=${QV_PACKAGE_DIR:-build-package}
 registry=/var/lib/quorvane/registry
+service_key='HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\qvalbService'
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
@@ -30,16 +34,21 @@ done
 snapshot() {
   find /etc /usr /lib /var/lib /opt -xdev \
     \( -path /var/lib/dpkg -o -path /var/lib/apt -o -path /var/lib/ucf -o -path /var/lib/systemd/catalog \
-       -o -path /var/lib/systemd/deb-systemd-user-helper-enabled -o -path /var/lib/man-db \) -prune -o -print |
+       -o -path /var/lib/systemd/deb-systemd-user-helper-enabled -o -path /var/lib/man-db \) -prune -o \
+    \( -path /etc/passwd- -o -path /etc/group- -o -path /etc/shadow- -o -path /etc/gshadow- \) -prune -o -print |
     LC_ALL=C sort
 }
 installed_packages() { dpkg-query -W -f='${binary:Package} ${db:Status-Abbrev}\n' | awk '$2 ~ /^.i/ {print $1}' | LC_ALL=C sort; }
 work=$(mktemp -d)
-trap 'rm -rf "$work"' EXIT
+agent=
+trap '[ -z "$agent" ] || kill "$agent" 2>/dev/null; rm -rf "$work"' EXIT
 snapshot > "$work/before"
 installed_packages > "$work/packages-before"
 
 export DEBIAN_FRONTEND=noninteractive
+# The load balancer the installation asks for, answered beforehand.
+balancer=127.0.0.2
+echo "quorvane-lb-agent quorvane-lb-agent/allow string $balancer" | debconf-set-selections
 apt-get install -y --no-install-recommends "./$out/"*.deb
 
 # Files in place.
@@ -52,8 +61,11 @@ for f in /lib/systemd/system/qvalbService.service /etc/xdg/autostart/qvdmp.deskt
          /usr/lib/x86_64-linux-gnu/freerdp2/libqvdmp-client.so; do
   [ -f "$f" ] && ok "$f" || fail "$f is missing"
 done
-[ "$(stat -c '%U:%G %a' "$registry" 2>/dev/null)" = "root:root 755" ] && ok "$registry root:root 0755" ||
+getent passwd quorvane >/dev/null && ok "user quorvane" || fail "no user quorvane"
+[ "$(stat -c '%U:%G %a' "$registry" 2>/dev/null)" = "quorvane:quorvane 755" ] && ok "$registry quorvane:quorvane 0755" ||
   fail "$registry: $(stat -c '%U:%G %a' "$registry" 2>&1)"
+grep -qx "\"allow\"=\"$balancer\"" "$registry/HKLM.reg" && ok "the preseeded answer is stored as \"allow\"" ||
+  fail "\"allow\" is not $balancer: $(cat "$registry/HKLM.reg")"
 for page in qvalbservice qvalb-client qvdmp qvdmp-peer; do
   where=$(man -w "$page" 2>&1) && ok "man -w $page: $where" || fail "man -w $page: $where"
 done
@@ -79,6 +91,60 @@ remaining=$(printf '%s\n' "$verify" | grep -v -e '^$' -e 'Failed to connect to b
 [ -z "$verify" ] || printf 'systemd-analyze verify said:\n%s\n' "$verify"
 if [ -z "$remaining" ]; then ok "systemd-analyze verify (status $status)"; else fail "systemd-analyze verify: $verify"; fi
 
+# The sandbox of the unit: at most 2.0 (0 is best, 10 worst).
+unit=/lib/systemd/system/qvalbService.service
+exposure=$(systemd-analyze security --offline=true --no-pager "$unit" 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+if systemd-analyze security --offline=true --threshold=20 --no-pager "$unit" >/dev/null 2>&1; then
+  ok "systemd-analyze security: $exposure"
+else
+  fail "systemd-analyze security: ${exposure:-no figure} (more than 2.0)"
+fi
+
+# The installed agent run as the unit runs it, where systemd cannot start it:
+# its user, no capabilities, no new privileges, a user namespace of its own,
+# /proc showing its own processes only, a private /tmp. It answers get, lets
+# the preseeded load balancer create and refuses any other address.
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+/usr/lib/quorvane/registry-set-string "$service_key" port "$port"
+unshare --mount --pid --ipc --uts --fork --kill-child=SIGTERM --mount-proc -- sh -c '
+  mount -o remount,hidepid=invisible /proc && mount -t tmpfs -o mode=1777 tmpfs /tmp &&
+  exec setpriv --reuid=quorvane --regid=quorvane --clear-groups --inh-caps=-all --bounding-set=-all --no-new-privs -- \
+    unshare --user --map-user=quorvane --map-group=quorvane -- \
+    env QUORVANE_REGISTRY='"$registry"' /usr/sbin/qvalbservice -debug' >"$work/agent.log" 2>&1 &
+agent=$!
+ask() { printf '%s' "$2" | timeout 10 nc -N -s "$1" 127.0.0.1 "$port" 2>/dev/null || true; }
+reply=
+for _ in $(seq 100); do
+  reply=$(ask 127.0.0.1 '<qvalbreq type="get"><qvalbinfo></qvalbinfo></qvalbreq>')
+  [ -z "$reply" ] || break
+  sleep 0.2
+done
+runs_as=$(ps -o user=,comm= --ppid "$agent" | tr -s ' ')
+[ "$runs_as" = "quorvane qvalbservice" ] && ok "the agent runs as quorvane" || fail "the agent runs as: $runs_as"
+case $reply in
+  *'type="get"'*) ok "get answered in the sandbox" ;;
+  *) fail "get in the sandbox: ${reply:-no answer}; $(cat "$work/agent.log")" ;;
+esac
+create='<qvalbreq type="create"><replyfreq>30000</replyfreq><percentchange>5</percentchange><samplerate>3000</samplerate><windowsize>1</windowsize><host>127.0.0.1</host><port>9</port><id>1</id></qvalbreq>'
+reply=$(ask "$balancer" "$create")
+case $reply in
+  *'type="create"'*) ok "create from $balancer" ;;
+  *) fail "create from $balancer: ${reply:-no answer}" ;;
+esac
+reply=$(ask 127.0.0.1 "$create")
+case $reply in
+  *'Not allowed from 127.0.0.1'*) ok "create from 127.0.0.1 refused" ;;
+  *) fail "create from 127.0.0.1: ${reply:-no answer}" ;;
+esac
+kill "$agent"
+wait "$agent" || true
+agent=
+
+# dpkg-reconfigure asks again, the stored value as the default.
+printf '127.0.0.3\n' | DEBIAN_FRONTEND=teletype dpkg-reconfigure quorvane-lb-agent >/dev/null
+grep -qx '"allow"="127.0.0.3"' "$registry/HKLM.reg" && ok "dpkg-reconfigure changed \"allow\"" ||
+  fail "dpkg-reconfigure: $(grep -i '"allow"' "$registry/HKLM.reg")"
+
 # Settings as the agents keep them, and one of somebody else's.
 printf '%s\n' 'REGEDIT4' '' \
   '[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\qvalbService]' '"port"="4000"' '' \
@@ -102,6 +168,8 @@ grep -q '"port"="4000"' "$registry/HKLM.reg" && ok "remove kept the settings" ||
 apt-get install -y --no-install-recommends "./$out/"*.deb
 grep -q '"port"="4000"' "$registry/HKLM.reg" && ok "reinstalled over the kept settings" || fail "settings lost on reinstall"
 apt-get purge -y quorvane-lb-agent
+[ "$(stat -c '%U:%G' "$registry" "$registry/HKLM.reg" | sort -u)" = root:root ] &&
+  ok "purging quorvane-lb-agent gave the registry back to root" || fail "registry owners: $(ls -la "$registry")"
 if grep -qi 'qvalbService' "$registry/HKLM.reg" || ! grep -q 'Velgrade' "$registry/HKLM.reg" || ! grep -q '"kept"' "$registry/HKLM.reg"; then
   fail "purging quorvane-lb-agent: $(cat "$registry/HKLM.reg")"
 else
@@ -114,6 +182,7 @@ apt-get purge -y "${present[@]}"
 snapshot > "$work/purged"
 diff=$(diff "$work/before" "$work/purged" || true)
 [ -z "$diff" ] && ok "purge left nothing" || fail "purge left: $diff"
+echo "note: the system user quorvane stays, as Debian leaves system users"
 
 # Packages apt-get added for ours go again.
 installed_packages > "$work/packages-after"
