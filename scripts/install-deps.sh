@@ -33,7 +33,7 @@ for argument in "$@"; do
     --list) list=1 ;;
     --agent) packages+=("${agent_packages[@]}"); why="the agent's build" ;;
     -*) echo "install-deps: unknown option $argument" >&2; exit 2 ;;
-    *) packages+=("$argument"); why="asked for by name" ;;
+    *) packages+=("$argument"); why="the packages named" ;;
   esac
 done
 ((${#packages[@]})) || packages=("${test_packages[@]}")
@@ -57,8 +57,8 @@ apt_get=("${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Loc
 # "user NAME" a line. systemctl reads them from disk where systemd does not run.
 enabled_units() {
   command -v systemctl >/dev/null || return 0
-  systemctl list-unit-files --state=enabled --no-legend 2>/dev/null | awk '{print "system " $1}'
-  systemctl --global list-unit-files --state=enabled --no-legend 2>/dev/null | awk '{print "user " $1}'
+  { systemctl list-unit-files --state=enabled --no-legend || true; } 2>/dev/null | awk '{print "system " $1}'
+  { systemctl --global list-unit-files --state=enabled --no-legend || true; } 2>/dev/null | awk '{print "user " $1}'
 }
 
 # Starts denied: ours replaces the machine's policy-rc.d, which is put back

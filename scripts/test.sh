@@ -11,8 +11,8 @@ cd "$(dirname "$0")/.."
 # systemd does not run) are the same after the install as before.
 enabled_units() {
   command -v systemctl >/dev/null || return 0
-  systemctl list-unit-files --state=enabled --no-legend | awk '{print "system " $1}'
-  systemctl --global list-unit-files --state=enabled --no-legend | awk '{print "user " $1}'
+  { systemctl list-unit-files --state=enabled --no-legend || true; } 2>/dev/null | awk '{print "system " $1}'
+  { systemctl --global list-unit-files --state=enabled --no-legend || true; } 2>/dev/null | awk '{print "user " $1}'
 }
 units_before=$(enabled_units | LC_ALL=C sort)
 scripts/install-deps.sh
