@@ -119,7 +119,7 @@ for _ in $(seq 100); do
   [ -z "$reply" ] || break
   sleep 0.2
 done
-runs_as=$(ps -o user=,comm= --ppid "$agent" | tr -s ' ')
+runs_as=$(ps -o user=,comm= --ppid "$agent" | tr -s ' ' || true)
 [ "$runs_as" = "quorvane qvalbservice" ] && ok "the agent runs as quorvane" || fail "the agent runs as: $runs_as"
 case $reply in
   *'type="get"'*) ok "get answered in the sandbox" ;;
