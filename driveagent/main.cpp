@@ -11,6 +11,7 @@
 
 #include "driveagent/app/AgentApp.h"
 #include "driveagent/app/QtAgentUi.h"
+#include "driveagent/app/QtDispatcher.h"
 #include "driveagent/app/QtTimers.h"
 #include "driveagent/app/Settings.h"
 #include "driveagent/channel/ServerChannel.h"
@@ -41,8 +42,9 @@ qv::dm::DriveServices linuxDriveServices() {
     const auto bookmarksFile = lx::bookmarksFilePath();
     if (!drives || !bookmarksFile) return services;
     auto bookmarks = std::make_unique<lx::BookmarkDriveList>(*bookmarksFile, *drives);
-    services.connections =
-        std::make_unique<lx::GioNetworkConnections>(*drives, bookmarks.get(), lx::configuredSmbPort());
+    services.dispatcher = std::make_unique<qv::dm::QtDispatcher>();
+    services.connections = std::make_unique<lx::GioNetworkConnections>(*drives, bookmarks.get(),
+                                                                       lx::configuredSmbPort(), *services.dispatcher);
     services.drives = std::move(bookmarks);
     services.timers = std::make_unique<qv::dm::QtTimers>();
     return services;

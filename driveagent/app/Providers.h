@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "driveagent/platform/Dispatcher.h"
 #include "driveagent/platform/DriveList.h"
 #include "driveagent/platform/NetworkConnections.h"
 #include "driveagent/platform/Timers.h"
@@ -13,6 +14,9 @@ namespace qv::dm {
 
 // What the network drive provider works with; it must outlive the server.
 struct DriveServices {
+    // Takes the outcomes of the connections that finish later to the agent's
+    // thread (declared first: it goes last); null where none finish later.
+    std::unique_ptr<platform::Dispatcher> dispatcher;
     std::unique_ptr<platform::DriveList> drives;
     std::unique_ptr<platform::NetworkConnections> connections;
     std::unique_ptr<platform::Timers> timers;

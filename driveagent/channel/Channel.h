@@ -22,6 +22,9 @@ public:
     virtual bool open(std::string_view name) = 0;
     // Waits up to timeoutMs for input; an event wins over waiting input.
     virtual ChannelEvent checkForEvent(int timeoutMs) = 0;
+    // Waits up to timeoutMs for a session event while the input is held back:
+    // never DataAvailable, and waiting input stays for a later checkForEvent.
+    virtual ChannelEvent checkForSessionEvent(int timeoutMs) = 0;
     // Sends everything buffered; true when all of it went out.
     virtual bool flush() = 0;
 };

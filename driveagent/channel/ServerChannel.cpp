@@ -166,6 +166,19 @@ ChannelEvent ServerChannel::checkForEvent(int timeoutMs) {
     return waitForEvent(channel.isOpen() && !lost_, timeoutMs);
 }
 
+ChannelEvent ServerChannel::checkForSessionEvent(int timeoutMs) {
+    if (inputAvailable_ == 0 && platform_.channel->isOpen() && !lost_) {
+        const ChannelEvent event = checkForEvent(timeoutMs);
+        return event == ChannelEvent::DataAvailable ? ChannelEvent::NoEvent : event;
+    }
+    if (lost_ && platform_.followsClient) return followClient(timeoutMs);
+    if (!platform_.disconnectEvent->isOpen() || !platform_.reconnectEvent->isOpen()) {
+        static_cast<void>(platform_.waiter->waitForAny({}, timeoutMs));  // as checkForEvent: never spin
+        return takeEvent(false);
+    }
+    return waitForEvent(false, timeoutMs);
+}
+
 // The end of a channel that follows the client is the client's departure,
 // reported at once as a disconnect; a later open that works is a client back.
 // The session events keep working beside it.

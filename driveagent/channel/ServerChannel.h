@@ -43,6 +43,9 @@ public:
     // which stays buffered for the next call. A lost channel still waits the
     // whole time-out for an event, so that polling never spins.
     ChannelEvent checkForEvent(int timeoutMs) override;
+    // While nothing is buffered the next chunk may still be taken in, which
+    // also shows a client that has hung up; then the events alone are watched.
+    ChannelEvent checkForSessionEvent(int timeoutMs) override;
     // True once a read has failed, until the channel is opened again.
     bool isLost() const { return lost_; }
 

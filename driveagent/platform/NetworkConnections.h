@@ -2,8 +2,12 @@
 // The seam to the session's network drives: connect a share to a drive name
 // with optional credentials, and disconnect it. Failures are the Windows network
 // error numbers, because they decide the provider's letter search and events.
+// A call may finish later: a file server that does not answer must not hold
+// up the agent's thread. Each call's done runs once, on the agent's thread,
+// either before the call returns or later from the event loop.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -49,17 +53,22 @@ struct NetResource {
     std::u16string provider;
 };
 
-// The failures of both calls are Windows network error numbers (netError).
+// The failures of the calls are Windows network error numbers (netError).
 class NetworkConnections {
 public:
+    using Done = std::function<void(Expected<void, std::uint32_t>)>;
+
     virtual ~NetworkConnections() = default;
     // Connects remoteName to localName for this session only (never remembered).
     // No user name or password means the session user's own credentials.
-    virtual Expected<void, std::uint32_t> addConnection(const NetResource& resource,
-                                                        const std::optional<SecretText>& password,
-                                                        const std::optional<std::u16string>& userName) = 0;
-    // Disconnects the drive; force drops it even while files are open on it.
-    virtual Expected<void, std::uint32_t> cancelConnection(std::u16string_view localName, bool force) = 0;
+    virtual void addConnection(const NetResource& resource, const std::optional<SecretText>& password,
+                               const std::optional<std::u16string>& userName, Done done) = 0;
+    // Disconnects the drive; force drops it even while files are open on it,
+    // and takes it out of the user's sight at once.
+    virtual void cancelConnection(std::u16string_view localName, bool force, Done done) = 0;
+    // Gives up the connections still being made: the done of each runs at once
+    // with ERROR_CANCELLED, and nothing of them stays connected.
+    virtual void cancelPendingAdds() = 0;
 };
 
 // A drive name the agent accepts: one letter A to Z (either case) and a colon.

@@ -50,11 +50,16 @@ void QVDMServer::disconnectAll() {
 }
 
 bool QVDMServer::process() {
-    switch (channel_->checkForEvent(pollTimeoutMs)) {
+    const ChannelEvent event =
+        operationPending_ ? channel_->checkForSessionEvent(pollTimeoutMs) : channel_->checkForEvent(pollTimeoutMs);
+    switch (event) {
         case ChannelEvent::Failed: return false;
         case ChannelEvent::NoEvent: return true;
         case ChannelEvent::Disconnect:
             trace(u"ServerChannel::Disconnect");
+            // The client that asked is gone: what is in flight ends without a reply.
+            ++ticket_;
+            operationPending_ = false;
             disconnectAll();
             return true;
         case ChannelEvent::Reconnect:
@@ -82,6 +87,7 @@ bool QVDMServer::process() {
         return handleFrame();
     } catch (const AgentException&) {
     } catch (const std::bad_alloc&) {}
+    operationPending_ = false;
     reportEvent(Error, events::ioException);
     traceAt(Error, u"Caught exception");
     return false;
@@ -130,16 +136,27 @@ bool QVDMServer::addDevice(Message& message) {
 
     trace(u"Found service provider");
     ServiceProvider* provider = found->second.get();
-    const auto added = provider->addDevice(request);
+    const std::uint64_t ticket = ++ticket_;
+    const std::uint32_t deviceId = message.deviceId;
+    operationPending_ = true;
+    provider->addDevice(request, [this, ticket, deviceId, provider](Expected<AttachedDevice, std::uint8_t> added) {
+        finishAdd(ticket, deviceId, provider, std::move(added));
+    });
+    return true;
+}
+
+void QVDMServer::finishAdd(std::uint64_t ticket, std::uint32_t deviceId, ServiceProvider* provider,
+                           Expected<AttachedDevice, std::uint8_t> added) {
+    if (ticket != ticket_) return;  // given up by a disconnect
+    operationPending_ = false;
     if (!added) {
         traceAt(Error, u"failed to add device");
-        sendAddReply(AddReply(message.deviceId, added.error(), u"", 0, 0));
-        return true;
+        sendAddReply(AddReply(deviceId, added.error(), u"", 0, 0));
+        return;
     }
     trace(u"Added device");
-    devices_[message.deviceId] = provider;
-    sendAddReply(AddReply(message.deviceId, 0, added->localName, added->flag, added->value));
-    return true;
+    devices_[deviceId] = provider;
+    sendAddReply(AddReply(deviceId, 0, added->localName, added->flag, added->value));
 }
 
 bool QVDMServer::removeDevice(Message& message) {
@@ -155,17 +172,27 @@ bool QVDMServer::removeDevice(Message& message) {
     }
 
     trace(u"Found service provider");
-    const auto removed = found->second->removeDevice(message.deviceId, actionFlags);
+    const std::uint64_t ticket = ++ticket_;
+    const std::uint32_t deviceId = message.deviceId;
+    operationPending_ = true;
+    found->second->removeDevice(deviceId, actionFlags, [this, ticket, deviceId](Expected<void, std::uint8_t> removed) {
+        finishRemove(ticket, deviceId, removed);
+    });
+    return true;
+}
+
+void QVDMServer::finishRemove(std::uint64_t ticket, std::uint32_t deviceId, Expected<void, std::uint8_t> removed) {
+    if (ticket != ticket_) return;  // given up by a disconnect
+    operationPending_ = false;
     if (removed) {
         trace(u"Removed device");
-        devices_.erase(found);
+        devices_.erase(deviceId);
     } else {
         traceAt(Error, u"failed to remove device");
     }
     const std::uint8_t result = removed ? 0 : removed.error();
-    writeReply(*channel_, Reply(MessageCode::RemoveDeviceReply, message.deviceId, result));
+    writeReply(*channel_, Reply(MessageCode::RemoveDeviceReply, deviceId, result));
     channel_->flush();
-    return true;
 }
 
 void QVDMServer::sendAddReply(const AddReply& reply) {

@@ -2,6 +2,9 @@
 // The protocol server of the drive-mapping agent: owns the channel, performs
 // the version handshake and turns the client's AddDevice and RemoveDevice
 // frames into calls on the provider registered for the resource's scheme.
+// A provider's call may finish later: until its reply has gone out no further
+// frame is read, so replies keep the order of the requests, while the session
+// events are still handled. A disconnect gives up the call in flight.
 
 #include <cstdint>
 #include <map>
@@ -35,18 +38,25 @@ public:
     bool process();
 
     bool awaitingInitReply() const { return awaitingInitReply_; }
+    // True while a provider's add or remove has not finished.
+    bool operationPending() const { return operationPending_; }
     const std::map<std::uint32_t, ServiceProvider*>& devices() const { return devices_; }
 
 private:
     bool handleFrame();
     bool addDevice(Message& message);
     bool removeDevice(Message& message);
+    void finishAdd(std::uint64_t ticket, std::uint32_t deviceId, ServiceProvider* provider,
+                   Expected<AttachedDevice, std::uint8_t> added);
+    void finishRemove(std::uint64_t ticket, std::uint32_t deviceId, Expected<void, std::uint8_t> removed);
     void sendAddReply(const AddReply& reply);
 
     std::unique_ptr<Channel> channel_;
     std::map<std::u16string, std::unique_ptr<ServiceProvider>> providers_;
     std::map<std::uint32_t, ServiceProvider*> devices_;
     bool awaitingInitReply_ = true;
+    bool operationPending_ = false;
+    std::uint64_t ticket_ = 0;  // names the operation in flight; a disconnect moves it on
 };
 
 }  // namespace qv::dm

@@ -1,9 +1,11 @@
 #pragma once
 // A device provider: attaches one kind of remote resource to the session,
 // chosen by the scheme of the resource's URI. The protocol server owns its
-// providers and calls them on its one thread.
+// providers and calls them on its one thread. Attaching and detaching may
+// finish later; the outcome comes back once, on the same thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -45,16 +47,23 @@ struct AttachedDevice {
 
 class ServiceProvider {
 public:
+    // The device attached, or the nonzero result byte of the reply.
+    using AddDone = std::function<void(Expected<AttachedDevice, std::uint8_t>)>;
+    // Success, or the nonzero result byte of the reply.
+    using RemoveDone = std::function<void(Expected<void, std::uint8_t>)>;
+
     virtual ~ServiceProvider() = default;
     // The provider's init entries; nullopt when it has none to give.
     virtual std::optional<std::span<const InitEntry>> getInitData() = 0;
     // Called once after the entries of a successful getInitData have been copied.
     virtual void releaseInitData(std::span<const InitEntry> entries) = 0;
-    // The device attached, or the nonzero result byte of the reply.
-    virtual Expected<AttachedDevice, std::uint8_t> addDevice(AddDeviceRequest& request) = 0;
-    // actionFlags is the low byte of the RemoveDevice message; the error is the nonzero result byte.
-    virtual Expected<void, std::uint8_t> removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags) = 0;
-    // Detaches everything the provider attached in this session.
+    // Attaches the device; done gets the outcome, before the call returns or
+    // later. A request that cannot be read throws before anything starts.
+    virtual void addDevice(AddDeviceRequest& request, AddDone done) = 0;
+    // actionFlags is the low byte of the RemoveDevice message.
+    virtual void removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags, RemoveDone done) = 0;
+    // Detaches everything the provider attached in this session, without
+    // waiting for it, and gives up an attach in flight (its done runs with a failure).
     virtual void removeAll() = 0;
 };
 

@@ -66,31 +66,58 @@ std::optional<std::span<const InitEntry>> SMBHandler::getInitData() { return ini
 
 void SMBHandler::releaseInitData(std::span<const InitEntry>) {}
 
-Expected<AttachedDevice, std::uint8_t> SMBHandler::addDevice(AddDeviceRequest& request) {
+// What an add keeps between the attempts of its letter search.
+struct SMBHandler::PendingAdd {
+    enum class Step { First, Search, Forced };
+    std::uint32_t deviceId = 0;
+    std::u16string displayName;
+    platform::NetResource resource;
+    Options options;
+    Credentials credentials;
+    AddDone done;
+    Step step = Step::First;
+    std::u16string next;     // the letter search's next name
+    bool cancelled = false;  // removeAll gave it up
+};
+
+void SMBHandler::addDevice(AddDeviceRequest& request, AddDone done) {
     const Uri& uri = request.record.uri;
     trace(u"addDevice : %s %d %s", request.displayName, request.deviceId, uri.text());
 
-    platform::NetResource resource;
+    auto add = std::make_shared<PendingAdd>();
+    add->deviceId = request.deviceId;
+    add->displayName = request.displayName;
+    add->done = std::move(done);
+    platform::NetResource& resource = add->resource;
     resource.localName = withColon(request.deviceName);
-    const Credentials credentials = decodeCredentials(request.record.auth);
+    add->credentials = decodeCredentials(request.record.auth);
 
     trace(u"URI host %s", uri.host());
     trace(u"URI file %s", uri.file());
     resource.remoteName = u"\\\\" + uri.host() + u"\\" + uri.file();
     trace(u"Share = %s", resource.remoteName);
 
-    const Options options = readOptions(request);
-    resource.type = options.resourceType;
+    add->options = readOptions(request);
+    resource.type = add->options.resourceType;
     resource.comment = request.displayName;
 
-    if (const auto connected = connect(resource, options, credentials); !connected) {
-        reportFailure(connected.error(), resource);
-        return Unexpected(std::uint8_t{1});
-    }
-    trace(u"Added device to %s", resource.localName);
-    table_[request.deviceId] = Connection{resource.localName, request.displayName};
-    startRenameTimer();
-    return AttachedDevice{resource.localName, 1, 0};
+    pending_ = add;
+    const auto inUse = table_.find(add->deviceId);
+    if (inUse == table_.end()) return connect(add);
+    // The client has given the id to another device: the old drive goes first,
+    // so that the id names one drive and no drive is left without an id.
+    trace(u"Device %d is still %s: removing it first", add->deviceId, inUse->second.localName);
+    const std::uint64_t session = session_;
+    connections_.cancelConnection(inUse->second.localName, false,
+                                  [this, add, session](Expected<void, std::uint32_t> cancelled) {
+                                      if (add->cancelled) return finishAdd(add, Unexpected(ne::cancelled));
+                                      if (!cancelled) {
+                                          traceAt(Error, u"failed with %d", cancelled.error());
+                                          return finishAdd(add, Unexpected(cancelled.error()));
+                                      }
+                                      if (session == session_) table_.erase(add->deviceId);
+                                      connect(add);
+                                  });
 }
 
 // Type 1 carries the user name and the password; any other type means the session user's own.
@@ -143,32 +170,63 @@ SMBHandler::Options SMBHandler::readOptions(AddDeviceRequest& request) {
 // Connects the share to the first local name; when that letter is taken,
 // searches from the alternative name or forces the old connection off, as the
 // options say. resource.localName ends as the name of the last attempt.
-Expected<void, std::uint32_t> SMBHandler::connect(platform::NetResource& resource, const Options& options,
-                                                  const Credentials& credentials) {
-    const auto add = [&] { return connections_.addConnection(resource, credentials.password, credentials.userName); };
-    auto connected = add();
-    if (connected || !letterTaken(connected.error())) return connected;
+void SMBHandler::connect(const PendingRef& add) { attempt(add); }
 
-    if (options.search) {
-        // Without an alternative name the search starts next to the first letter.
-        std::u16string next = options.alternativeName.value_or(resource.localName);
-        if (!options.alternativeName && !stepLetter(next, options.searchUp)) return connected;
-        resource.localName = next;
-        trace(u"Trying alternate device %s", resource.localName);
-        while (!connected && letterTaken(connected.error())) {
-            connected = add();
-            if (connected) break;
+void SMBHandler::attempt(const PendingRef& add) {
+    connections_.addConnection(add->resource, add->credentials.password, add->credentials.userName,
+                               [this, add](Expected<void, std::uint32_t> connected) { attempted(add, connected); });
+}
+
+void SMBHandler::attempted(const PendingRef& add, Expected<void, std::uint32_t> connected) {
+    platform::NetResource& resource = add->resource;
+    const Options& options = add->options;
+    if (add->cancelled) return finishAdd(add, connected);
+    switch (add->step) {
+        case PendingAdd::Step::First:
+            if (connected || !letterTaken(connected.error())) return finishAdd(add, connected);
+            if (options.search) {
+                // Without an alternative name the search starts next to the first letter.
+                add->next = options.alternativeName.value_or(resource.localName);
+                if (!options.alternativeName && !stepLetter(add->next, options.searchUp))
+                    return finishAdd(add, connected);
+                resource.localName = add->next;
+                trace(u"Trying alternate device %s", resource.localName);
+                add->step = PendingAdd::Step::Search;
+                return attempt(add);
+            }
+            if (options.force) {
+                trace(u"Trying to force the issue");
+                add->step = PendingAdd::Step::Forced;
+                // The connect that follows says whether it worked.
+                connections_.cancelConnection(resource.localName, true, [this, add](Expected<void, std::uint32_t>) {
+                    if (add->cancelled) return finishAdd(add, Unexpected(ne::cancelled));
+                    attempt(add);
+                });
+                return;
+            }
+            return finishAdd(add, connected);
+        case PendingAdd::Step::Search:
+            if (connected) return finishAdd(add, connected);
             trace(u"Failed to add device to %s", resource.localName);
-            if (!letterTaken(connected.error()) || !stepLetter(next, options.searchUp)) break;
-            resource.localName = next;
-        }
-    } else if (options.force) {
-        trace(u"Trying to force the issue");
-        static_cast<void>(
-            connections_.cancelConnection(resource.localName, true));  // the connect says whether it worked
-        connected = add();
+            if (!letterTaken(connected.error()) || !stepLetter(add->next, options.searchUp))
+                return finishAdd(add, connected);
+            resource.localName = add->next;
+            return attempt(add);
+        case PendingAdd::Step::Forced: return finishAdd(add, connected);
     }
-    return connected;
+}
+
+void SMBHandler::finishAdd(const PendingRef& add, Expected<void, std::uint32_t> connected) {
+    if (pending_ == add) pending_.reset();
+    const platform::NetResource& resource = add->resource;
+    if (!connected) {
+        reportFailure(connected.error(), resource);
+        return add->done(Unexpected(std::uint8_t{1}));
+    }
+    trace(u"Added device to %s", resource.localName);
+    table_[add->deviceId] = Connection{resource.localName, add->displayName};
+    startRenameTimer();
+    add->done(AttachedDevice{resource.localName, 1, 0});
 }
 
 // One trace line "Add device failed with " and the error's name, with the event of the error between its parts.
@@ -202,24 +260,35 @@ void SMBHandler::timerRename(std::uint32_t timerId) {
     }
 }
 
-Expected<void, std::uint8_t> SMBHandler::removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags) {
+void SMBHandler::removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags, RemoveDone done) {
     const auto found = table_.find(deviceId);
     const std::u16string localName = found == table_.end() ? std::u16string() : found->second.localName;
     trace(u"SMBHandler::removeDevice  %d %s", deviceId, localName);
-    const auto cancelled = connections_.cancelConnection(localName, (actionFlags & 1) != 0);
-    if (found != table_.end()) table_.erase(found);
-    if (!cancelled) {
-        traceAt(Error, u"failed with %d", cancelled.error());
-        return Unexpected(std::uint8_t{2});
-    }
-    return {};
+    const std::uint64_t session = session_;
+    connections_.cancelConnection(
+        localName, (actionFlags & 1) != 0,
+        [this, deviceId, session, done = std::move(done)](Expected<void, std::uint32_t> cancelled) {
+            if (session == session_) table_.erase(deviceId);
+            if (!cancelled) {
+                traceAt(Error, u"failed with %d", cancelled.error());
+                return done(Unexpected(std::uint8_t{2}));
+            }
+            done({});
+        });
 }
 
+// The drives leave the user's sight at once; their disconnections finish in the background.
 void SMBHandler::removeAll() {
+    ++session_;
+    if (const PendingRef add = std::exchange(pending_, nullptr)) {
+        add->cancelled = true;
+        connections_.cancelPendingAdds();
+    }
     for (const auto& [deviceId, connection] : table_) {
         trace(u"removeAll %s ", connection.localName);
-        if (const auto cancelled = connections_.cancelConnection(connection.localName, true); !cancelled)
-            traceAt(Error, u"failed with %d", cancelled.error());
+        connections_.cancelConnection(connection.localName, true, [](Expected<void, std::uint32_t> cancelled) {
+            if (!cancelled) traceAt(Error, u"failed with %d", cancelled.error());
+        });
     }
     table_.clear();
 }

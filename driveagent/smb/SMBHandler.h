@@ -2,9 +2,12 @@
 // The device provider of the scheme "smb": connects the client's network share
 // to a drive of the session, remembers the drive, renames it in the file
 // manager 3 s and 6 s after the last successful add, and disconnects it again.
+// The connections may finish later: an add keeps its state between the
+// attempts of its letter search.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -30,10 +33,12 @@ public:
 
     std::optional<std::span<const InitEntry>> getInitData() override;
     void releaseInitData(std::span<const InitEntry> entries) override;
-    // The reply's result byte is 1 for every failure.
-    Expected<AttachedDevice, std::uint8_t> addDevice(AddDeviceRequest& request) override;
+    // The reply's result byte is 1 for every failure. A deviceId still in use
+    // is first disconnected as a RemoveDevice without force would; when that
+    // fails, the add fails and the drive stays under its id.
+    void addDevice(AddDeviceRequest& request, AddDone done) override;
     // The reply's result byte is 2 when the drive could not be disconnected.
-    Expected<void, std::uint8_t> removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags) override;
+    void removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags, RemoveDone done) override;
     void removeAll() override;
 
     // The rename timer's callback.
@@ -49,11 +54,15 @@ public:
 private:
     struct Credentials;
     struct Options;
+    struct PendingAdd;
+    using PendingRef = std::shared_ptr<PendingAdd>;
     // The steps of addDevice, in their order.
     static Credentials decodeCredentials(Authentication& auth);
     static Options readOptions(AddDeviceRequest& request);
-    Expected<void, std::uint32_t> connect(platform::NetResource& resource, const Options& options,
-                                          const Credentials& credentials);
+    void connect(const PendingRef& add);
+    void attempt(const PendingRef& add);
+    void attempted(const PendingRef& add, Expected<void, std::uint32_t> connected);
+    void finishAdd(const PendingRef& add, Expected<void, std::uint32_t> connected);
     static void reportFailure(std::uint32_t error, const platform::NetResource& resource);
     void startRenameTimer();
 
@@ -61,6 +70,8 @@ private:
     platform::Timers& timers_;
     platform::DriveList& drives_;
     std::map<std::uint32_t, Connection> table_;
+    PendingRef pending_;         // the add in flight, if any
+    std::uint64_t session_ = 0;  // counts removeAll: what finishes later for an earlier one leaves the table alone
     std::uint32_t renameTimer_ = 0;
     int renameCountdown_ = 0;
     const std::vector<InitEntry> initEntries_{{"smb", {0}}};

@@ -2,6 +2,9 @@
 // The request the protocol server hands a provider for an AddDevice frame that
 // the client tool encodes: decoded field by field in the server's order.
 
+#include <functional>
+#include <optional>
+
 #include "client/protocol/ClientMessages.h"
 #include "driveagent/codec/Codec.h"
 #include "driveagent/protocol/ServiceProvider.h"
@@ -31,10 +34,33 @@ inline AddDeviceRequest requestOf(const client::AddDeviceFrame& frame) {
 
 // The provider's answer as the AddDeviceReply carries it: the result byte,
 // with what was attached on success and an empty device otherwise.
-inline std::uint8_t addThrough(ServiceProvider& provider, AddDeviceRequest& request, AttachedDevice& attached) {
-    auto added = provider.addDevice(request);
-    attached = added ? std::move(*added) : AttachedDevice{};
-    return added ? 0 : added.error();
+// A provider that finishes later is given up to wait(), which runs the
+// agent's pending work until the answer is in.
+inline std::uint8_t addThrough(ServiceProvider& provider, AddDeviceRequest& request, AttachedDevice& attached,
+                               const std::function<void(const bool& answered)>& wait = {}) {
+    std::optional<Expected<AttachedDevice, std::uint8_t>> answer;
+    bool answered = false;
+    provider.addDevice(request, [&](Expected<AttachedDevice, std::uint8_t> added) {
+        answer.emplace(std::move(added));
+        answered = true;
+    });
+    if (!answered && wait) wait(answered);
+    if (!answer) return 0xFF;  // never answered
+    attached = *answer ? std::move(**answer) : AttachedDevice{};
+    return *answer ? 0 : answer->error();
+}
+
+// The result byte of a RemoveDevice, as addThrough; 0xFF when it never came.
+inline std::uint8_t removeThrough(ServiceProvider& provider, std::uint32_t deviceId, std::uint8_t actionFlags,
+                                  const std::function<void(const bool& answered)>& wait = {}) {
+    std::optional<std::uint8_t> result;
+    bool answered = false;
+    provider.removeDevice(deviceId, actionFlags, [&](Expected<void, std::uint8_t> removed) {
+        result = removed ? 0 : removed.error();
+        answered = true;
+    });
+    if (!answered && wait) wait(answered);
+    return result.value_or(0xFF);
 }
 
 }  // namespace qv::dm::test

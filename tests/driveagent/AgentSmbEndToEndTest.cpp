@@ -6,12 +6,14 @@
 // test starts is ended by its pid, and the whole run is bounded in time.
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -180,6 +182,71 @@ TEST_F(AgentSmbEndToEnd, ShareBecomesDriveHIsRenamedRemovedAndDisconnectedAndRec
     for (const char* line : {"ServerChannel::Disconnect", "ServerChannel::Reconnect", "Reopened the channel"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
     EXPECT_EQ(log.find("Qv-test"), std::string::npos) << "the password is never logged";
+}
+
+// The Samba server stops answering (SIGSTOP) while a second drive of its share
+// is being connected: the agent's timers keep ticking, the client's departure
+// takes both drives out of sight at once, and once the server answers again
+// nothing of them stays mounted.
+TEST_F(AgentSmbEndToEnd, AFrozenServerHoldsUpNeitherTheTimersNorTheDeparture) {
+    const auto deadline = Clock::now() + runLimit;
+    const auto shareOn = [&](const char* letter) {
+        return std::vector<std::string>{"uri=smb://127.0.0.1/share", std::string("name=") + letter, "display=Home",
+                                        "user=root", std::string("password=") + password};
+    };
+    std::vector<std::string> args = {
+        QV_PEER_TOOL, "--accept-timeout", "20000", "--reply-timeout", "8000", "init", "1.0", "add", "id=1"};
+    for (auto& a : shareOn("H:")) args.push_back(a);
+    for (const char* step : {"wait-file", "GATE/frozen", "40000", "add", "id=2"}) args.emplace_back(step);
+    for (auto& a : shareOn("J:")) args.push_back(a);
+    for (const char* step : {"disconnect", "wait-file", "GATE/done", "40000"}) args.emplace_back(step);
+    for (auto& a : args)
+        if (a.starts_with("GATE/")) a = root / a.substr(5);
+
+    Process peer = start(args, true);
+    ASSERT_GT(peer.pid, 0);
+    ASSERT_TRUE(eventually([&] { return fs::exists(root / "channel.sock"); }, deadline));
+    Process agent = start({QV_AGENT, "-i", "-logtofile"}, false);
+    ASSERT_GT(agent.pid, 0);
+    const std::string log = world_->path() / "run/quorvane/QVATDM.log";
+    ASSERT_TRUE(eventually([&] { return linked(); }, deadline)) << "H: never appeared";
+
+    std::vector<pid_t> frozen;
+    const std::function<void(pid_t)> freeze = [&](pid_t pid) {
+        if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) return;
+        frozen.push_back(pid);
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        for (pid_t child = 0; children >> child;) freeze(child);
+    };
+    pid_t smbd = 0;
+    std::ifstream(world_->path() / "smbd.pid") >> smbd;
+    freeze(smbd);
+    openGate("frozen");
+
+    // While J: waits for the server: the rename passes of H: (3 s and 6 s
+    // after its add) run, and the client's departure is handled.
+    const auto after = [&](const std::string& first, const std::string& then) {
+        const std::string text = readFile(log);
+        const auto at = text.find(first);
+        return at != std::string::npos && text.find(then, at) != std::string::npos;
+    };
+    EXPECT_TRUE(eventually([&] { return after("Device name J:", "timerRename"); }, deadline)) << readFile(log);
+    EXPECT_TRUE(eventually([&] { return after("Device name J:", "ServerChannel::Disconnect"); }, deadline));
+    EXPECT_TRUE(eventually([&] { return !linked() && bookmarks().find("(H:)") == std::string::npos; },
+                           Clock::now() + std::chrono::seconds(10)))
+        << "H: stays while its unmount waits for the server";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(drives + "/J:")));
+    for (const pid_t pid : frozen) ::kill(pid, SIGCONT);
+
+    EXPECT_TRUE(eventually([&] { return !shareMounted(); }, deadline)) << "a mount stayed behind";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(drives + "/J:")));
+    openGate("done");
+    const auto peerStatus = finish(peer.pid, deadline);
+    const std::string output = drain(peer.output);
+    ASSERT_TRUE(peerStatus) << output;
+    EXPECT_NE(output.find("AddDeviceReply id=1 length=18 result=0 localName=\"H:\""), std::string::npos) << output;
+    EXPECT_EQ(output.find("AddDeviceReply id=2"), std::string::npos) << "the client left before J: was there";
+    finish(agent.pid, Clock::now() + std::chrono::seconds(10), true);
 }
 
 }  // namespace

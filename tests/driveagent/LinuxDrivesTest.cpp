@@ -14,6 +14,7 @@
 #include "driveagent/platform/linux/GioNetworkConnections.h"
 #include "driveagent/platform/linux/SmbUri.h"
 #include "support/text/Utf.h"
+#include "tests/driveagent/fakes/QueuedDispatcher.h"
 #include "tests/support/TempDir.h"
 
 namespace qv::dm::platform::linux_ {
@@ -164,12 +165,26 @@ TEST(DrivePathsTest, TheDrivesFolderIsTheUsersAloneAndTheBookmarksFollowXdg) {
     }
 }
 
-// What the GVfs connections refuse before anything is mounted.
+// What the GVfs connections refuse before anything is mounted: these
+// answers come before the call returns.
 struct GioNetworkConnectionsTest : ::testing::Test {
     qv::test::TempDir dir;
     std::string drives = dir / "drives";
     BookmarkDriveList bookmarks{dir / "bookmarks", drives};
-    GioNetworkConnections connections{drives, &bookmarks, 0, 2000};
+    qv::dm::test::QueuedDispatcher dispatcher;
+    GioNetworkConnections connections{drives, &bookmarks, 0, dispatcher, 2000};
+
+    using Result = Expected<void, std::uint32_t>;
+    Result add(const NetResource& resource) {
+        std::optional<Result> answer;
+        connections.addConnection(resource, std::nullopt, std::nullopt, [&](Result r) { answer.emplace(r); });
+        return answer.value_or(Unexpected(0xFFFFFFFFu));
+    }
+    Result cancel(std::u16string_view name, bool force) {
+        std::optional<Result> answer;
+        connections.cancelConnection(name, force, [&](Result r) { answer.emplace(r); });
+        return answer.value_or(Unexpected(0xFFFFFFFFu));
+    }
 
     void SetUp() override { ::mkdir(drives.c_str(), 0700); }
     NetResource share(std::u16string localName, std::u16string remote = u"\\\\server\\share") {
@@ -191,8 +206,8 @@ TEST_F(GioNetworkConnectionsTest, AcceptsOnlyOneLetterAndAColonAsADriveName) {
     const auto before = entries();
     for (const std::u16string name : {u"", u"H", u"HH:", u"..", u"../H:", u"/tmp/x:", u"1:", u"H:\\", u"Ä:", u"H;"}) {
         SCOPED_TRACE(toUtf8(name));
-        EXPECT_EQ(connections.addConnection(share(name), std::nullopt, std::nullopt).error(), ne::badDevice);
-        EXPECT_EQ(connections.cancelConnection(name, true).error(), ne::badDevice);
+        EXPECT_EQ(add(share(name)).error(), ne::badDevice);
+        EXPECT_EQ(cancel(name, true).error(), ne::badDevice);
     }
     EXPECT_EQ(entries(), before) << "a refused name touches nothing";
 }
@@ -200,20 +215,19 @@ TEST_F(GioNetworkConnectionsTest, AcceptsOnlyOneLetterAndAColonAsADriveName) {
 TEST_F(GioNetworkConnectionsTest, RefusesATakenLetterABadShareAndAnotherDeviceType) {
     ASSERT_EQ(::symlink("/nowhere", connections.linkPath(u"h:").c_str()), 0);
     EXPECT_EQ(connections.linkPath(u"h:"), drives + "/H:");
-    EXPECT_EQ(connections.addConnection(share(u"h:"), std::nullopt, std::nullopt).error(), ne::alreadyAssigned);
-    EXPECT_EQ(connections.addConnection(share(u"J:", u"\\\\evil@server\\share"), std::nullopt, std::nullopt).error(),
-              ne::badNetName);
+    EXPECT_EQ(add(share(u"h:")).error(), ne::alreadyAssigned);
+    EXPECT_EQ(add(share(u"J:", u"\\\\evil@server\\share")).error(), ne::badNetName);
     NetResource printer = share(u"J:");
     printer.type = 2;
-    EXPECT_EQ(connections.addConnection(printer, std::nullopt, std::nullopt).error(), ne::badDevType);
+    EXPECT_EQ(add(printer).error(), ne::badDevType);
 }
 
 TEST_F(GioNetworkConnectionsTest, CancelsOnlyConnectedDrives) {
-    EXPECT_EQ(connections.cancelConnection(u"K:", false).error(), ne::notConnected);
+    EXPECT_EQ(cancel(u"K:", false).error(), ne::notConnected);
     // A link left behind by an earlier run is removed with its bookmark.
     ASSERT_EQ(::symlink("/nowhere", connections.linkPath(u"K:").c_str()), 0);
     ASSERT_TRUE(bookmarks.add(u"K:", u"old on 'server' (K:)"));
-    EXPECT_TRUE(connections.cancelConnection(u"k:", false));
+    EXPECT_TRUE(cancel(u"k:", false));
     struct stat st {};
     EXPECT_NE(::lstat(connections.linkPath(u"K:").c_str(), &st), 0);
     EXPECT_TRUE(bookmarks.items()->empty());

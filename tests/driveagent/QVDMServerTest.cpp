@@ -208,6 +208,56 @@ TEST_F(QVDMServerTest, DisconnectRemovesEverythingAndReconnectRepeatsTheHandshak
     EXPECT_TRUE(server->awaitingInitReply());
 }
 
+// A provider that finishes later: the next frame waits in the channel until
+// the reply has gone out, while the session events are still watched.
+TEST_F(QVDMServerTest, FramesWaitForTheReplyOfTheOperationInFlight) {
+    handshake();
+    smb->deferAnswers = true;
+    EXPECT_TRUE(process(encodeAddDevice(addFrame(7, u"smb://s/x"))));
+    EXPECT_TRUE(server->operationPending());
+    EXPECT_TRUE(channel->takeWritten().empty());
+
+    const Bytes remove = encodeRemoveDevice(7, 1);
+    channel->queue(remove);
+    EXPECT_TRUE(server->process());
+    EXPECT_EQ(channel->sessionEventChecks, 1);
+    EXPECT_EQ(channel->input.size(), remove.size()) << "the RemoveDevice is not read yet";
+    EXPECT_TRUE(smb->removed.empty());
+
+    ASSERT_EQ(smb->pendingAdds.size(), 1u);
+    smb->finishAdd(smb->pendingAdds[0]);
+    EXPECT_FALSE(server->operationPending());
+    EXPECT_EQ(channel->takeWritten(), addReply(7, 0, u"X:", 1));
+    EXPECT_EQ(server->devices().count(7), 1u);
+
+    EXPECT_TRUE(server->process());
+    ASSERT_EQ(smb->pendingRemoves.size(), 1u);
+    EXPECT_TRUE(channel->takeWritten().empty());
+    smb->finishRemove(smb->pendingRemoves[0]);
+    EXPECT_EQ(channel->takeWritten(), removeReply(7, 0));
+    EXPECT_TRUE(server->devices().empty());
+}
+
+// The client that asked has left: the late outcome sends nothing, and the
+// frames of the next client are read at once.
+TEST_F(QVDMServerTest, ADisconnectGivesUpTheOperationInFlight) {
+    handshake();
+    smb->deferAnswers = true;
+    process(encodeAddDevice(addFrame(7, u"smb://s/x")));
+    channel->events = {ChannelEvent::Disconnect};
+    EXPECT_TRUE(server->process());
+    EXPECT_EQ(smb->removeAllCalls, 1);
+    EXPECT_FALSE(server->operationPending());
+
+    smb->finishAdd(smb->pendingAdds[0]);
+    EXPECT_TRUE(channel->takeWritten().empty());
+    EXPECT_TRUE(server->devices().empty());
+
+    smb->deferAnswers = false;
+    EXPECT_TRUE(process(encodeAddDevice(addFrame(8, u"smb://s/x"))));
+    EXPECT_EQ(channel->takeWritten(), addReply(8, 0, u"X:", 1));
+}
+
 TEST_F(QVDMServerTest, FailedOrQuietChannel) {
     channel->events = {ChannelEvent::Failed};
     EXPECT_FALSE(server->process());

@@ -311,7 +311,7 @@ TEST_F(SMBHandlerTest, AShortOptionsPacketConnectsNothing) {
 
 TEST_F(SMBHandlerTest, RemoveDeviceDisconnectsAndForgetsTheDrive) {
     ASSERT_EQ(add(homeDrive(4)), 0);
-    EXPECT_TRUE(smb.removeDevice(4, 0x01));
+    EXPECT_EQ(removeThrough(smb, 4, 0x01), 0);
     ASSERT_EQ(network.cancels.size(), 1u);
     EXPECT_EQ(network.cancels[0].localName, u"H:");
     EXPECT_TRUE(network.cancels[0].force);
@@ -320,14 +320,14 @@ TEST_F(SMBHandlerTest, RemoveDeviceDisconnectsAndForgetsTheDrive) {
 
     ASSERT_EQ(add(homeDrive(5)), 0);
     network.cancelAnswer = ne::busy;
-    EXPECT_EQ(smb.removeDevice(5, 0x00).error(), 2);
+    EXPECT_EQ(removeThrough(smb, 5, 0x00), 2);
     EXPECT_FALSE(network.cancels.back().force);
     EXPECT_TRUE(smb.connections().empty()) << "the entry goes even when the disconnection fails";
     EXPECT_TRUE(hasLine(u"failed with 170"));
 }
 
 TEST_F(SMBHandlerTest, RemoveDeviceOfAnUnknownIdFails) {
-    EXPECT_EQ(smb.removeDevice(99, 0).error(), 2);
+    EXPECT_EQ(removeThrough(smb, 99, 0), 2);
     ASSERT_EQ(network.cancels.size(), 1u);
     EXPECT_EQ(network.cancels[0].localName, u"");
     EXPECT_TRUE(hasLine(u"SMBHandler::removeDevice  99 "));
@@ -355,6 +355,32 @@ TEST_F(SMBHandlerTest, RemoveAllDisconnectsEveryDriveInDeviceIdOrder) {
     drives.list = {{u"h", u"users on 'fileserver' (H:)"}};
     timers.advance(6000);  // the timer keeps running; its passes rename nothing
     EXPECT_TRUE(drives.renames.empty());
+}
+
+// An id given again names the new drive only: the old one is disconnected
+// first, so a disconnect later leaves nothing behind. When the old drive
+// cannot go, the new add fails and the id keeps its drive.
+TEST_F(SMBHandlerTest, AnIdInUseDisconnectsItsOldDriveFirst) {
+    ASSERT_EQ(add(homeDrive(1)), 0);
+    AddDeviceFrame other = homeDrive(1);
+    other.deviceName = u"I";
+    AttachedDevice result;
+    ASSERT_EQ(add(other, result), 0);
+    EXPECT_EQ(result.localName, u"I:");
+    ASSERT_EQ(network.cancels.size(), 1u);
+    EXPECT_EQ(network.cancels[0].localName, u"H:");
+    EXPECT_FALSE(network.cancels[0].force);
+    ASSERT_EQ(smb.connections().size(), 1u);
+    EXPECT_EQ(smb.connections().at(1).localName, u"I:");
+    smb.removeAll();
+    EXPECT_TRUE(network.connected.empty()) << "nothing is left connected";
+
+    ASSERT_EQ(add(homeDrive(2)), 0);
+    network.cancelAnswer = 2401;  // files are open on H:
+    other.deviceId = 2;
+    EXPECT_EQ(add(other), 1);
+    EXPECT_EQ(network.triedNames().back(), u"H:") << "I: is never tried";
+    EXPECT_EQ(smb.connections().at(2).localName, u"H:");
 }
 
 TEST_F(SMBHandlerTest, RenamesTheDrivesThreeAndSixSecondsAfterTheAdd) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -17,6 +19,7 @@
 #include "tests/driveagent/AddDeviceRequests.h"
 #include "tests/driveagent/SmbTestWorld.h"
 #include "tests/driveagent/fakes/FakeTimers.h"
+#include "tests/driveagent/fakes/QueuedDispatcher.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/fakes/RecordingSinks.h"
 
@@ -55,8 +58,13 @@ protected:
         frame.user = user;
         frame.password = SecretUtf8(std::string(secret));
         AddDeviceRequest request = requestOf(frame);
-        return addThrough(smb, request, result);
+        return addThrough(smb, request, result, wait);
     }
+    // Runs the outcomes that come back from the worker until the condition holds.
+    bool settle(const std::function<bool()>& condition) {
+        return dispatcher.runUntil(condition, std::chrono::milliseconds(mountTimeoutMs * 2));
+    }
+    const std::function<void(const bool&)> wait = [this](const bool& answered) { settle([&] { return answered; }); };
     std::string link(const char* drive) const { return drives + "/" + drive; }
     bool shareMounted() const {
         return platform::linux_::mountRootOf("smb://127.0.0.1:" + std::to_string(port_) + "/share").has_value();
@@ -67,7 +75,8 @@ protected:
     qv::test::TempDir local;
     std::string drives = local / "drives";
     BookmarkDriveList bookmarks{local / "gtk-3.0/bookmarks", drives};
-    GioNetworkConnections connections{drives, &bookmarks, port_, mountTimeoutMs};
+    QueuedDispatcher dispatcher;
+    GioNetworkConnections connections{drives, &bookmarks, port_, dispatcher, mountTimeoutMs};
     FakeTimers timers;
     SMBHandler smb{connections, timers, bookmarks};
 };
@@ -120,21 +129,21 @@ TEST_F(SmbIntegrationTest, ADriveIsReadableWritableBookmarkedRenamedAndUnmounted
 
     // A second drive of the same share uses the same mount.
     ASSERT_EQ(add(2, u"J", u"share", "root", password, result), 0);
-    EXPECT_TRUE(smb.removeDevice(1, 0));
+    EXPECT_EQ(removeThrough(smb, 1, 0, wait), 0);
     EXPECT_FALSE(fs::exists(fs::symlink_status(link("H:"))));
     EXPECT_EQ(readFile(link("J:") + "/from-server.txt"), "server side");
     EXPECT_TRUE(shareMounted());
 
     smb.removeAll();
     EXPECT_FALSE(fs::exists(fs::symlink_status(link("J:"))));
-    EXPECT_FALSE(shareMounted());
     EXPECT_TRUE(bookmarks.items()->empty());
+    EXPECT_TRUE(settle([&] { return !shareMounted(); }));
 
     // After a removal the letter is free again; removeAll unmounts it too.
     ASSERT_EQ(add(3, u"H", u"share", "root", password, result), 0);
     EXPECT_TRUE(shareMounted());
     smb.removeAll();
-    EXPECT_FALSE(shareMounted());
+    EXPECT_TRUE(settle([&] { return !shareMounted(); }));
 }
 
 // The share is mounted with root's password; another drive of it with another
@@ -151,7 +160,92 @@ TEST_F(SmbIntegrationTest, ASecondDriveOfAMountedShareNeedsTheSameCredentials) {
     EXPECT_EQ(add(3, u"J", u"share", "", "", result), 1);  // anonymous is other credentials too
     EXPECT_EQ(add(4, u"J", u"share", "root", password, result), 0);
     smb.removeAll();
-    EXPECT_FALSE(shareMounted());
+    EXPECT_TRUE(settle([&] { return !shareMounted(); }));
+}
+
+// Stops (SIGSTOP) the Samba server and every process it forked, so that it
+// answers nothing, and lets it go on when the test ends.
+class FrozenServer {
+public:
+    explicit FrozenServer(const fs::path& world) {
+        std::ifstream(world / "smbd.pid") >> main_;
+        freeze(main_);
+    }
+    ~FrozenServer() { thaw(); }
+    FrozenServer(const FrozenServer&) = delete;
+    FrozenServer& operator=(const FrozenServer&) = delete;
+    void thaw() {
+        for (const pid_t pid : stopped_) ::kill(pid, SIGCONT);
+        stopped_.clear();
+    }
+
+private:
+    void freeze(pid_t pid) {
+        if (pid <= 0 || ::kill(pid, SIGSTOP) != 0) return;
+        stopped_.push_back(pid);
+        std::ifstream children("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        for (pid_t child = 0; children >> child;) freeze(child);
+    }
+    pid_t main_ = 0;
+    std::vector<pid_t> stopped_;
+};
+
+// A file server that answers nothing holds up neither the caller nor the
+// drives the user sees: an add in flight is given up by the disconnect and
+// leaves no mount, and the drives' links go at once while their unmounts wait.
+TEST_F(SmbIntegrationTest, AFrozenServerHoldsUpNothingTheUserSees) {
+    {
+        FrozenServer frozen(world_->path());
+        AttachedDevice result;
+        bool answered = false;
+        std::uint8_t answer = 0xFF;
+        client::AddDeviceFrame frame;
+        frame.deviceId = 1;
+        frame.uri = u"smb://127.0.0.1/share";
+        frame.deviceName = u"H";
+        frame.user = "root";
+        frame.password = SecretUtf8(std::string(password));
+        AddDeviceRequest request = requestOf(frame);
+        smb.addDevice(request, [&](Expected<AttachedDevice, std::uint8_t> added) {
+            answered = true;
+            answer = added ? 0 : added.error();
+        });
+        // The mount reaches the frozen server and waits there, on the worker.
+        dispatcher.runUntil([&] { return answered; }, std::chrono::seconds(1));
+        EXPECT_FALSE(answered);
+        smb.removeAll();  // the client leaves
+        EXPECT_TRUE(answered) << "the disconnect gives the add up at once";
+        EXPECT_EQ(answer, 1);
+        frozen.thaw();
+    }
+    // Nothing of the given-up add stays once the worker is through with it.
+    AttachedDevice result;
+    ASSERT_EQ(add(2, u"J", u"share", "root", password, result), 0);  // queued behind it
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link("H:"))));
+    ASSERT_TRUE(fs::is_symlink(link("J:")));
+
+    {
+        FrozenServer frozen(world_->path());
+        smb.removeAll();
+        EXPECT_FALSE(fs::exists(fs::symlink_status(link("J:")))) << "the link goes before the unmount";
+        EXPECT_TRUE(bookmarks.items()->empty());
+        EXPECT_TRUE(shareMounted()) << "the unmount waits for the server";
+    }
+    EXPECT_TRUE(settle([&] { return !shareMounted(); }));
+}
+
+// A drive that reappears right after its unmount is linked only once it
+// reads: whatever opens it the moment the link is there gets its files.
+TEST_F(SmbIntegrationTest, ADriveAddedAgainRightAfterItsRemovalReadsAtOnce) {
+    { std::ofstream(shareFolder() + "/from-server.txt") << "server side"; }
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        AttachedDevice result;
+        ASSERT_EQ(add(static_cast<std::uint32_t>(round), u"H", u"share", "root", password, result), 0);
+        EXPECT_EQ(readFile(link("H:") + "/from-server.txt"), "server side");
+        smb.removeAll();
+    }
+    EXPECT_TRUE(settle([&] { return !shareMounted(); }));
 }
 
 // Runs last: it stops the server.

@@ -118,13 +118,25 @@ struct GObjectDeleter {
 template <class T>
 using Owned = std::unique_ptr<T, GObjectDeleter>;
 
+// The caller's cancellable when there is one, else one of our own.
+Owned<GCancellable> cancellableFor(const MountCancel* cancel) {
+    if (cancel == nullptr) return Owned<GCancellable>(g_cancellable_new());
+    return Owned<GCancellable>(G_CANCELLABLE(g_object_ref(cancel->cancellable())));
+}
+
 }  // namespace
 
-MountOutcome mountLocation(const std::string& uri, const MountCredentials* credentials, int timeoutMs) {
+MountCancel::MountCancel() : cancellable_(g_cancellable_new()) {}
+MountCancel::~MountCancel() { g_object_unref(cancellable_); }
+void MountCancel::cancel() { g_cancellable_cancel(G_CANCELLABLE(cancellable_)); }
+bool MountCancel::cancelled() const { return g_cancellable_is_cancelled(G_CANCELLABLE(cancellable_)) != FALSE; }
+
+MountOutcome mountLocation(const std::string& uri, const MountCredentials* credentials, int timeoutMs,
+                           const MountCancel* cancel) {
     PrivateContext context;
     const Owned<GFile> file(g_file_new_for_uri(uri.c_str()));
     const Owned<GMountOperation> op(g_mount_operation_new());
-    const Owned<GCancellable> cancellable(g_cancellable_new());
+    const Owned<GCancellable> cancellable = cancellableFor(cancel);
     auto pending = std::make_shared<Pending>();
     pending->credentials = credentials;
 
@@ -172,14 +184,14 @@ std::optional<std::string> mountRootOf(const std::string& uri) {
     return text;
 }
 
-MountOutcome unmountLocation(const std::string& uri, bool force, int timeoutMs) {
+MountOutcome unmountLocation(const std::string& uri, bool force, int timeoutMs, const MountCancel* cancel) {
     PrivateContext context;
     const Owned<GFile> file(g_file_new_for_uri(uri.c_str()));
     auto pending = std::make_shared<Pending>();
     const Owned<GMount> mount(g_file_find_enclosing_mount(file.get(), nullptr, &pending->error));
     if (!mount) return outcomeOf(*pending, true);
 
-    const Owned<GCancellable> cancellable(g_cancellable_new());
+    const Owned<GCancellable> cancellable = cancellableFor(cancel);
     g_mount_unmount_with_operation(
         mount.get(), force ? G_MOUNT_UNMOUNT_FORCE : G_MOUNT_UNMOUNT_NONE, nullptr, cancellable.get(),
         [](GObject* source, GAsyncResult* result, gpointer data) {

@@ -2,7 +2,8 @@
 // Synchronous GVfs mount operations over GIO: each runs on a private main
 // context until it finishes or its time-out passes (then it is cancelled).
 // Credentials answer the first password request only and are never saved; a
-// second request means they were refused and is aborted.
+// second request means they were refused and is aborted. They may run on any
+// thread; a MountCancel stops one from another.
 
 #include <optional>
 #include <string>
@@ -10,6 +11,22 @@
 #include "driveagent/codec/SecretText.h"
 
 namespace qv::dm::platform::linux_ {
+
+// Cancels the operations it is given to, from any thread, at once or before they start.
+class MountCancel {
+public:
+    MountCancel();
+    ~MountCancel();
+    MountCancel(const MountCancel&) = delete;
+    MountCancel& operator=(const MountCancel&) = delete;
+
+    void cancel();
+    bool cancelled() const;
+    void* cancellable() const { return cancellable_; }  // the GCancellable
+
+private:
+    void* cancellable_;
+};
 
 struct MountCredentials {
     std::string user;
@@ -30,7 +47,8 @@ struct MountOutcome {
 };
 
 // Mounts the enclosing volume of uri. No credentials answers anonymously.
-MountOutcome mountLocation(const std::string& uri, const MountCredentials* credentials, int timeoutMs);
+MountOutcome mountLocation(const std::string& uri, const MountCredentials* credentials, int timeoutMs,
+                           const MountCancel* cancel = nullptr);
 
 // The local path of uri (the FUSE path of a GVfs location); nullopt when it has none.
 std::optional<std::string> localPath(const std::string& uri);
@@ -39,6 +57,6 @@ std::optional<std::string> localPath(const std::string& uri);
 std::optional<std::string> mountRootOf(const std::string& uri);
 
 // Unmounts the mount that holds uri; the outcome's kind is Mounted on success.
-MountOutcome unmountLocation(const std::string& uri, bool force, int timeoutMs);
+MountOutcome unmountLocation(const std::string& uri, bool force, int timeoutMs, const MountCancel* cancel = nullptr);
 
 }  // namespace qv::dm::platform::linux_

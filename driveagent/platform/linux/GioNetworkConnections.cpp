@@ -1,17 +1,22 @@
 #include "driveagent/platform/linux/GioNetworkConnections.h"
 
+#include <dirent.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "driveagent/platform/linux/GioMount.h"
 #include "driveagent/platform/linux/SmbShares.h"
 #include "driveagent/platform/linux/SmbUri.h"
 #include "support/text/AsciiCase.h"
 #include "support/text/Utf.h"
+#include "support/trace/TraceLog.h"
 
 namespace qv::dm::platform::linux_ {
 
@@ -73,114 +78,285 @@ MountCredentials copyOf(const MountCredentials& credentials) {
     return {credentials.user, credentials.domain, SecretUtf8(std::string(credentials.password.view()))};
 }
 
+// Whether the directory answers a read within timeoutMs: GVfs answers a share
+// mounted again right after its unmount with I/O errors for a moment.
+bool answersRead(const std::string& path, int timeoutMs, const MountCancel& cancel) {
+    constexpr auto retry = std::chrono::milliseconds(50);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        if (DIR* dir = ::opendir(path.c_str())) {
+            errno = 0;
+            const bool read = ::readdir(dir) != nullptr || errno == 0;
+            ::closedir(dir);
+            if (read) return true;
+        }
+        if (cancel.cancelled() || std::chrono::steady_clock::now() + retry > deadline) return false;
+        std::this_thread::sleep_for(retry);
+    }
+}
+
 }  // namespace
 
+// A mount that holds a drive of ours, as the worker is told of it.
+struct GioNetworkConnections::KnownMount {
+    std::string root;
+    std::optional<MountCredentials> credentials;
+};
+
+// An add in flight, shared by the agent's thread and the worker.
+struct GioNetworkConnections::PendingAdd {
+    MountCancel cancel;
+    std::mutex mutex;
+    bool givenUp = false;    // the agent no longer waits for it
+    bool committed = false;  // the worker counts its mount as a drive's
+    Done done;               // the agent's thread's alone
+};
+
+// What the worker needs to mount a share, copied for it.
+struct GioNetworkConnections::MountJob {
+    std::string uri;
+    std::string host;
+    std::string share;
+    std::optional<MountCredentials> credentials;
+    std::vector<KnownMount> known;
+    std::shared_ptr<PendingAdd> add;
+};
+
+// What the worker hands back: the mount and its local path, or the failure.
+struct GioNetworkConnections::Mounted {
+    Expected<void, std::uint32_t> outcome;
+    std::string root;
+    std::string path;
+    bool answered = false;  // a read of its root worked
+    std::optional<MountCredentials> credentials;
+};
+
 GioNetworkConnections::GioNetworkConnections(std::string drivesDirectory, BookmarkDriveList* bookmarks,
-                                             std::uint16_t port, int timeoutMs)
-    : drives_(std::move(drivesDirectory)), bookmarks_(bookmarks), port_(port), timeoutMs_(timeoutMs) {}
+                                             std::uint16_t port, Dispatcher& dispatcher, int timeoutMs)
+    : drives_(std::move(drivesDirectory)),
+      bookmarks_(bookmarks),
+      port_(port),
+      timeoutMs_(timeoutMs),
+      worker_(dispatcher) {}
+
+GioNetworkConnections::~GioNetworkConnections() {
+    for (const auto& add : pending_) add->cancel.cancel();
+}
 
 std::string GioNetworkConnections::linkPath(std::u16string_view driveName) const {
     return drives_ + "/" + upperDrive(driveName);
 }
 
-Expected<void, std::uint32_t> GioNetworkConnections::addConnection(const NetResource& resource,
-                                                                   const std::optional<SecretText>& password,
-                                                                   const std::optional<std::u16string>& userName) {
-    if (!isDriveName(resource.localName)) return Unexpected(netError::badDevice);
+void GioNetworkConnections::addConnection(const NetResource& resource, const std::optional<SecretText>& password,
+                                          const std::optional<std::u16string>& userName, Done done) {
+    if (!isDriveName(resource.localName)) return done(Unexpected(netError::badDevice));
     const std::string drive = upperDrive(resource.localName);
     const std::string link = linkPath(resource.localName);
     struct stat st {};
-    if (connected_.contains(drive) || ::lstat(link.c_str(), &st) == 0) return Unexpected(netError::alreadyAssigned);
-    if (resource.type != resourceTypeDisk) return Unexpected(netError::badDevType);
+    if (connected_.contains(drive) || ::lstat(link.c_str(), &st) == 0)
+        return done(Unexpected(netError::alreadyAssigned));
+    if (resource.type != resourceTypeDisk) return done(Unexpected(netError::badDevType));
     const auto location = smbLocation(resource.remoteName, port_);
-    if (!location) return Unexpected(netError::badNetName);
+    if (!location) return done(Unexpected(netError::badNetName));
 
-    std::optional<MountCredentials> credentials;
-    if (userName) credentials.emplace(credentialsOf(*userName, password));
-    // GVfs hands a mounted share out again whatever credentials come with the request.
-    if (const auto mountedRoot = mountRootOf(location->uri)) {
-        if (const auto failure = checkMounted(*mountedRoot, location->host, credentials)) return Unexpected(*failure);
+    auto job = std::make_shared<MountJob>();
+    job->uri = location->uri;
+    job->host = location->host;
+    job->share = location->share;
+    if (userName) job->credentials.emplace(credentialsOf(*userName, password));
+    for (const auto& [name, known] : connected_) {
+        std::optional<MountCredentials> credentials;
+        if (known.credentials) credentials.emplace(copyOf(*known.credentials));
+        job->known.push_back({known.mountRoot, std::move(credentials)});
     }
-    const MountOutcome mounted = mountLocation(location->uri, credentials ? &*credentials : nullptr, timeoutMs_);
-    switch (mounted.kind) {
+    job->add = std::make_shared<PendingAdd>();
+    job->add->done = std::move(done);
+    pending_.push_back(job->add);
+
+    const std::u16string label =
+        toUtf16(location->share) + u" on '" + toUtf16(location->host) + u"' (" + toUtf16(drive) + u")";
+    worker_.run([this, job, drive, label]() -> BackgroundWorker::Then {
+        auto mounted = std::make_shared<Mounted>(mount(*job));
+        return [this, add = job->add, drive, label, mounted] { linkMounted(add, drive, label, std::move(*mounted)); };
+    });
+}
+
+GioNetworkConnections::Mounted GioNetworkConnections::mount(const MountJob& job) {
+    Mounted result{Unexpected(netError::unexpectedNetError), {}, {}, false, {}};
+    const MountCredentials* credentials = job.credentials ? &*job.credentials : nullptr;
+    // GVfs hands a mounted share out again whatever credentials come with the request.
+    if (const auto mountedRoot = mountRootOf(job.uri)) {
+        if (const auto failure = checkMounted(*mountedRoot, job)) {
+            result.outcome = Unexpected(*failure);
+            return result;
+        }
+    }
+    const MountOutcome outcome = mountLocation(job.uri, credentials, timeoutMs_, &job.add->cancel);
+    switch (outcome.kind) {
         case MountOutcome::Kind::Mounted: break;
-        case MountOutcome::Kind::TimedOut: return Unexpected(netError::badNetPath);
-        case MountOutcome::Kind::Failed: return Unexpected(networkError(mounted));
+        case MountOutcome::Kind::TimedOut: result.outcome = Unexpected(netError::badNetPath); return result;
+        case MountOutcome::Kind::Failed: result.outcome = Unexpected(networkError(outcome)); return result;
         case MountOutcome::Kind::Refused: {
-            if (!credentials) return Unexpected(netError::accessDenied);
+            if (!credentials) {
+                result.outcome = Unexpected(netError::accessDenied);
+                return result;
+            }
             // GVfs asks again both for a refused password and for a share the
             // server does not have. The server's share list, asked for with these
             // credentials and never anonymously, tells them apart.
-            const auto shares = listShares(location->host, port_, *credentials, timeoutMs_);
-            if (!shares) return Unexpected(netError::invalidPassword);
-            for (const auto& share : *shares)
-                if (sameName(share, location->share)) return Unexpected(netError::accessDenied);
-            return Unexpected(netError::badNetName);
+            const auto shares = listShares(job.host, port_, *credentials, timeoutMs_);
+            result.outcome = Unexpected(netError::badNetName);
+            if (!shares) result.outcome = Unexpected(netError::invalidPassword);
+            for (const auto& share : shares ? *shares : std::vector<std::string>{})
+                if (sameName(share, job.share)) result.outcome = Unexpected(netError::accessDenied);
+            return result;
         }
     }
 
-    const auto root = mountRootOf(location->uri);
-    const auto path = localPath(location->uri);
+    const auto root = mountRootOf(job.uri);
+    const auto path = localPath(job.uri);
+    const bool unused = root && mountUsers_.find(*root) == mountUsers_.end();
     if (!root || !path) {
         // GVfs mounted the share but offers no local path (gvfsd-fuse is not running).
-        if (root) unmountLocation(*root, false, timeoutMs_);
-        return Unexpected(netError::noNetOrBadPath);
+        if (unused) unmountLocation(*root, false, timeoutMs_);
+        result.outcome = Unexpected(netError::noNetOrBadPath);
+        return result;
     }
-    if (::symlink(path->c_str(), link.c_str()) != 0) {
-        const bool taken = errno == EEXIST;
-        bool shared = false;
-        for (const auto& [name, other] : connected_) shared = shared || other.mountRoot == *root;
-        if (!shared) unmountLocation(*root, false, timeoutMs_);
-        return Unexpected(taken ? netError::alreadyAssigned : netError::noNetOrBadPath);
+    result.answered = answersRead(*path, readableWaitMs, job.add->cancel);
+    {
+        const std::lock_guard lock(job.add->mutex);
+        if (job.add->givenUp) {
+            if (unused) unmountLocation(*root, false, timeoutMs_);
+            result.outcome = Unexpected(netError::cancelled);
+            return result;
+        }
+        job.add->committed = true;
     }
-    std::optional<MountCredentials> kept;
-    if (credentials) kept.emplace(copyOf(*credentials));
-    connected_[drive] = Drive{*root, std::move(kept)};
-    if (bookmarks_ != nullptr) {
-        const std::u16string label =
-            toUtf16(location->share) + u" on '" + toUtf16(location->host) + u"' (" + toUtf16(drive) + u")";
-        bookmarks_->add(toUtf16(drive), label);
-    }
-    return {};
+    ++mountUsers_[*root];
+    result.outcome = {};
+    result.root = *root;
+    result.path = *path;
+    if (job.credentials) result.credentials.emplace(copyOf(*job.credentials));
+    return result;
 }
 
-std::optional<std::uint32_t> GioNetworkConnections::checkMounted(
-    const std::string& root, const std::string& host, const std::optional<MountCredentials>& credentials) const {
-    for (const auto& [name, drive] : connected_) {
-        if (drive.mountRoot != root) continue;
-        if (sameCredentials(drive.credentials, credentials)) return std::nullopt;
+// The failure of connecting to a share that is mounted already at root: 1219
+// when a drive of ours has it with other credentials, 86 when it was mounted
+// elsewhere and the server refuses these; nothing when it may be used.
+std::optional<std::uint32_t> GioNetworkConnections::checkMounted(const std::string& root, const MountJob& job) const {
+    for (const auto& known : job.known) {
+        if (known.root != root) continue;
+        if (sameCredentials(known.credentials, job.credentials)) return std::nullopt;
         return netError::sessionCredentialConflict;
     }
     // Mounted by someone else in the session, with credentials unknown here: these must at least be right.
-    if (!credentials) return std::nullopt;
-    const auto shares = listShares(host, port_, *credentials, timeoutMs_);
+    if (!job.credentials) return std::nullopt;
+    const auto shares = listShares(job.host, port_, *job.credentials, timeoutMs_);
     if (!shares && shares.error() == ShareListFailure::Refused) return netError::invalidPassword;
     return std::nullopt;
 }
 
-Expected<void, std::uint32_t> GioNetworkConnections::cancelConnection(std::u16string_view localName, bool force) {
-    if (!isDriveName(localName)) return Unexpected(netError::badDevice);
+void GioNetworkConnections::linkMounted(const std::shared_ptr<PendingAdd>& add, const std::string& drive,
+                                        const std::u16string& label, Mounted mounted) {
+    std::erase(pending_, add);
+    if (add->givenUp) {
+        // Mounted for a drive nobody waits for any more: it goes again.
+        if (mounted.outcome)
+            worker_.run([this, root = mounted.root] {
+                static_cast<void>(release(root, false));
+                return BackgroundWorker::Then();
+            });
+        return;
+    }
+    const Done done = std::move(add->done);
+    if (!mounted.outcome) return done(mounted.outcome);
+    if (!mounted.answered)
+        traceAt(Warning, u"The drive %s did not answer a read within %d ms: it is linked all the same", toUtf16(drive),
+                readableWaitMs);
+    const std::string link = drives_ + "/" + drive;
+    if (::symlink(mounted.path.c_str(), link.c_str()) != 0) {
+        const bool taken = errno == EEXIST;
+        worker_.run([this, root = mounted.root] {
+            static_cast<void>(release(root, false));
+            return BackgroundWorker::Then();
+        });
+        return done(Unexpected(taken ? netError::alreadyAssigned : netError::noNetOrBadPath));
+    }
+    connected_[drive] = Drive{mounted.root, std::move(mounted.credentials), ++lastSerial_};
+    if (bookmarks_ != nullptr) bookmarks_->add(toUtf16(drive), label);
+    done({});
+}
+
+void GioNetworkConnections::cancelPendingAdds() {
+    for (const auto& add : std::exchange(pending_, {})) {
+        {
+            const std::lock_guard lock(add->mutex);
+            add->givenUp = true;
+        }
+        add->cancel.cancel();
+        const Done done = std::move(add->done);
+        done(Unexpected(netError::cancelled));
+    }
+}
+
+// One drive fewer on the mount; the last one unmounts it. An unmount that
+// files still hold keeps the drive.
+Expected<void, std::uint32_t> GioNetworkConnections::release(const std::string& root, bool force) {
+    const auto users = mountUsers_.find(root);
+    if (users != mountUsers_.end() && --users->second > 0) return {};
+    if (users != mountUsers_.end()) mountUsers_.erase(users);
+    const MountOutcome unmounted = unmountLocation(root, force, timeoutMs_);
+    if (unmounted.kind == MountOutcome::Kind::Failed && unmounted.code == G_IO_ERROR_BUSY) {
+        ++mountUsers_[root];
+        return Unexpected(errorOpenFiles);
+    }
+    return {};
+}
+
+void GioNetworkConnections::unlink(const std::string& drive) {
+    const std::string link = drives_ + "/" + drive;
+    struct stat st {};
+    if (::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) ::unlink(link.c_str());
+    if (bookmarks_ != nullptr) bookmarks_->remove(toUtf16(drive));
+}
+
+void GioNetworkConnections::cancelConnection(std::u16string_view localName, bool force, Done done) {
+    if (!isDriveName(localName)) return done(Unexpected(netError::badDevice));
     const std::string drive = upperDrive(localName);
     const std::string link = linkPath(localName);
     struct stat st {};
     const bool linked = ::lstat(link.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
     const auto found = connected_.find(drive);
-    if (!linked && found == connected_.end()) return Unexpected(netError::notConnected);
-
-    if (found != connected_.end()) {
-        bool shared = false;
-        for (const auto& [name, other] : connected_)
-            shared = shared || (name != drive && other.mountRoot == found->second.mountRoot);
-        if (!shared) {
-            const MountOutcome unmounted = unmountLocation(found->second.mountRoot, force, timeoutMs_);
-            if (unmounted.kind == MountOutcome::Kind::Failed && unmounted.code == G_IO_ERROR_BUSY)
-                return Unexpected(errorOpenFiles);
-        }
-        connected_.erase(found);
+    if (!linked && found == connected_.end()) return done(Unexpected(netError::notConnected));
+    if (found == connected_.end()) {
+        unlink(drive);  // a link left behind: nothing to unmount
+        return done({});
     }
-    if (linked) ::unlink(link.c_str());
-    if (bookmarks_ != nullptr) bookmarks_->remove(toUtf16(drive));
-    return {};
+
+    const std::string root = found->second.mountRoot;
+    if (force) {
+        // Out of the user's sight at once; the file server may take its time.
+        connected_.erase(found);
+        unlink(drive);
+        worker_.run([this, root, done = std::move(done)]() -> BackgroundWorker::Then {
+            const auto released = release(root, true);
+            return [done, released] { done(released); };
+        });
+        return;
+    }
+    // Files may be open on the drive: it stays until the unmount lets it go.
+    const std::uint64_t serial = found->second.serial;
+    worker_.run([this, root, drive, serial, done = std::move(done)]() -> BackgroundWorker::Then {
+        const auto released = release(root, false);
+        return [this, drive, serial, done, released] {
+            if (!released) return done(released);
+            if (const auto now = connected_.find(drive); now != connected_.end() && now->second.serial == serial) {
+                connected_.erase(now);
+                unlink(drive);
+            }
+            done({});
+        };
+    });
 }
 
 }  // namespace qv::dm::platform::linux_

@@ -2,18 +2,27 @@
 // The session's network drives on Linux: a share is mounted in the user's
 // session through GVfs (GIO), and the drive is a symbolic link "H:" in the
 // drives folder that points at the mount's local (FUSE) path, with a bookmark
-// in the file manager's drive list. Calls are synchronous like the Windows
-// calls they stand for: each runs the GIO operation on a private main context
-// and gives up after a time-out. A share already mounted is used again only
+// in the file manager's drive list. What may wait for the file server (the
+// mount, the credential check, the share list, the unmount) runs on a worker
+// thread, one job after another, each bounded by a time-out; the links, the
+// bookmarks and the list of drives stay on the agent's thread. A drive is
+// linked once its mount answers a read of its root (or a short wait has
+// passed), so that nothing opening it the moment it appears gets an I/O
+// error. A forced disconnection takes the link and the bookmark away at once
+// and unmounts in the background. A share already mounted is used again only
 // with the credentials it was mounted with: others fail with 1219, as
 // Windows answers a second connection to a server under other credentials.
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "driveagent/platform/Dispatcher.h"
 #include "driveagent/platform/NetworkConnections.h"
+#include "driveagent/platform/linux/BackgroundWorker.h"
 #include "driveagent/platform/linux/BookmarkDriveList.h"
 #include "driveagent/platform/linux/GioMount.h"
 
@@ -22,14 +31,23 @@ namespace qv::dm::platform::linux_ {
 class GioNetworkConnections : public NetworkConnections {
 public:
     static constexpr int defaultTimeoutMs = 30000;
+    // How long a new mount has to answer a read of its root before its drive is linked all the same.
+    static constexpr int readableWaitMs = 3000;
 
     // port 0 uses the SMB default; bookmarks may be null (no drive list entries).
+    // The dispatcher takes the outcomes to the agent's thread and must outlive this.
     GioNetworkConnections(std::string drivesDirectory, BookmarkDriveList* bookmarks, std::uint16_t port,
-                          int timeoutMs = defaultTimeoutMs);
+                          Dispatcher& dispatcher, int timeoutMs = defaultTimeoutMs);
+    // Cancels the mounts in flight and waits for the job running (bounded by
+    // its time-out); unmounts not yet begun are dropped.
+    ~GioNetworkConnections() override;
+    GioNetworkConnections(const GioNetworkConnections&) = delete;
+    GioNetworkConnections& operator=(const GioNetworkConnections&) = delete;
 
-    Expected<void, std::uint32_t> addConnection(const NetResource& resource, const std::optional<SecretText>& password,
-                                                const std::optional<std::u16string>& userName) override;
-    Expected<void, std::uint32_t> cancelConnection(std::u16string_view localName, bool force) override;
+    void addConnection(const NetResource& resource, const std::optional<SecretText>& password,
+                       const std::optional<std::u16string>& userName, Done done) override;
+    void cancelConnection(std::u16string_view localName, bool force, Done done) override;
+    void cancelPendingAdds() override;
 
     // The link of a drive such as "h:" (the letter upper-cased).
     std::string linkPath(std::u16string_view driveName) const;
@@ -38,19 +56,31 @@ private:
     struct Drive {
         std::string mountRoot;                        // URI of the mount's root; several drives may share one mount
         std::optional<MountCredentials> credentials;  // those of the mount; none: anonymous
+        std::uint64_t serial = 0;                     // tells this drive from a later one of the same name
     };
+    struct KnownMount;
+    struct PendingAdd;
+    struct MountJob;
+    struct Mounted;
 
-    // The failure of connecting to a share that is mounted already at root:
-    // 1219 when it was mounted here with other credentials, 86 when it was
-    // mounted elsewhere and the server refuses these; nothing when it may be used.
-    std::optional<std::uint32_t> checkMounted(const std::string& root, const std::string& host,
-                                              const std::optional<MountCredentials>& credentials) const;
+    // On the worker thread.
+    Mounted mount(const MountJob& job);
+    std::optional<std::uint32_t> checkMounted(const std::string& root, const MountJob& job) const;
+    Expected<void, std::uint32_t> release(const std::string& root, bool force);
+    // On the agent's thread.
+    void linkMounted(const std::shared_ptr<PendingAdd>& add, const std::string& drive, const std::u16string& label,
+                     Mounted mounted);
+    void unlink(const std::string& drive);
 
     std::string drives_;
     BookmarkDriveList* bookmarks_;
     std::uint16_t port_;
     int timeoutMs_;
     std::map<std::string, Drive> connected_;  // by link name, "H:"
+    std::uint64_t lastSerial_ = 0;
+    std::vector<std::shared_ptr<PendingAdd>> pending_;
+    std::map<std::string, int> mountUsers_;  // the worker's alone: how many drives use each mount root
+    BackgroundWorker worker_;                // last: its jobs end before the rest goes
 };
 
 }  // namespace qv::dm::platform::linux_

@@ -16,9 +16,8 @@ wchar_t* fieldOf(std::wstring& text) { return text.empty() ? nullptr : text.data
 
 }  // namespace
 
-Expected<void, std::uint32_t> WNetConnections::addConnection(const NetResource& resource,
-                                                             const std::optional<SecretText>& password,
-                                                             const std::optional<std::u16string>& userName) {
+void WNetConnections::addConnection(const NetResource& resource, const std::optional<SecretText>& password,
+                                    const std::optional<std::u16string>& userName, Done done) {
     std::wstring localName = wide(resource.localName);
     std::wstring remoteName = wide(resource.remoteName);
     std::wstring comment = wide(resource.comment);
@@ -36,14 +35,14 @@ Expected<void, std::uint32_t> WNetConnections::addConnection(const NetResource& 
     // char16_t and wchar_t are both UTF-16 on Windows: the secret is passed without a copy.
     const auto* secret = password ? reinterpret_cast<const wchar_t*>(password->c_str()) : nullptr;
     const DWORD rc = ::WNetAddConnection2W(&net, secret, userName ? user.c_str() : nullptr, 0);
-    if (rc != NO_ERROR) return Unexpected(static_cast<std::uint32_t>(rc));
-    return {};
+    if (rc != NO_ERROR) return done(Unexpected(static_cast<std::uint32_t>(rc)));
+    done({});
 }
 
-Expected<void, std::uint32_t> WNetConnections::cancelConnection(std::u16string_view localName, bool force) {
+void WNetConnections::cancelConnection(std::u16string_view localName, bool force, Done done) {
     const DWORD rc = ::WNetCancelConnection2W(wide(localName).c_str(), 0, force ? TRUE : FALSE);
-    if (rc != NO_ERROR) return Unexpected(static_cast<std::uint32_t>(rc));
-    return {};
+    if (rc != NO_ERROR) return done(Unexpected(static_cast<std::uint32_t>(rc)));
+    done({});
 }
 
 }  // namespace qv::dm::platform::win32

@@ -2,7 +2,8 @@
 // The session's network drives through Windows networking (MPR): connections
 // made with WNetAddConnection2W for this session only (never remembered in the
 // user profile), dropped with WNetCancelConnection2W. The failures are the
-// system's own error numbers.
+// system's own error numbers. Both calls finish before they return, as the
+// WNet calls do.
 
 #include "driveagent/platform/NetworkConnections.h"
 
@@ -10,9 +11,11 @@ namespace qv::dm::platform::win32 {
 
 class WNetConnections : public NetworkConnections {
 public:
-    Expected<void, std::uint32_t> addConnection(const NetResource& resource, const std::optional<SecretText>& password,
-                                                const std::optional<std::u16string>& userName) override;
-    Expected<void, std::uint32_t> cancelConnection(std::u16string_view localName, bool force) override;
+    void addConnection(const NetResource& resource, const std::optional<SecretText>& password,
+                       const std::optional<std::u16string>& userName, Done done) override;
+    void cancelConnection(std::u16string_view localName, bool force, Done done) override;
+    // Nothing is ever in flight.
+    void cancelPendingAdds() override {}
 };
 
 }  // namespace qv::dm::platform::win32

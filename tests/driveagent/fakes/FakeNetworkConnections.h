@@ -2,6 +2,7 @@
 // A network-connection seam that records every call and answers from the
 // test's rules: a letter listed in answers gets that error, any other letter
 // connects; cancelling a name that is not connected gives ERROR_NOT_CONNECTED.
+// Every call finishes before it returns.
 
 #include <map>
 #include <optional>
@@ -30,6 +31,7 @@ public:
     std::optional<std::uint32_t> cancelAnswer;  // when set, every cancel fails with it
     std::vector<Add> adds;
     std::vector<Cancel> cancels;
+    int pendingAddCancels = 0;
 
     std::vector<std::u16string> triedNames() const {
         std::vector<std::u16string> names;
@@ -37,26 +39,27 @@ public:
         return names;
     }
 
-    Expected<void, std::uint32_t> addConnection(const platform::NetResource& resource,
-                                                const std::optional<SecretText>& password,
-                                                const std::optional<std::u16string>& userName) override {
+    void addConnection(const platform::NetResource& resource, const std::optional<SecretText>& password,
+                       const std::optional<std::u16string>& userName, Done done) override {
         adds.push_back({resource, password ? std::optional(std::u16string(password->view())) : std::nullopt, userName});
         if (const auto found = answers.find(resource.localName); found != answers.end())
-            return Unexpected(found->second);
+            return done(Unexpected(found->second));
         connected.insert(resource.localName);
-        return {};
+        done({});
     }
 
-    Expected<void, std::uint32_t> cancelConnection(std::u16string_view localName, bool force) override {
+    void cancelConnection(std::u16string_view localName, bool force, Done done) override {
         cancels.push_back({std::u16string(localName), force});
-        if (cancelAnswer) return Unexpected(*cancelAnswer);
+        if (cancelAnswer) return done(Unexpected(*cancelAnswer));
         if (connected.erase(std::u16string(localName)) == 0) {
             // A forced cancel frees a letter the test marked as taken.
-            if (force && answers.erase(std::u16string(localName)) != 0) return {};
-            return Unexpected(platform::netError::notConnected);
+            if (force && answers.erase(std::u16string(localName)) != 0) return done({});
+            return done(Unexpected(platform::netError::notConnected));
         }
-        return {};
+        done({});
     }
+
+    void cancelPendingAdds() override { ++pendingAddCancels; }
 };
 
 }  // namespace qv::dm::test

@@ -20,6 +20,7 @@ public:
     std::deque<ChannelEvent> events;     // returned before input is looked at
     bool openResult = true;
     int flushes = 0;
+    int sessionEventChecks = 0;
 
     void queue(const std::vector<std::uint8_t>& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
 
@@ -31,6 +32,13 @@ public:
             return event;
         }
         return input.empty() ? ChannelEvent::NoEvent : ChannelEvent::DataAvailable;
+    }
+    ChannelEvent checkForSessionEvent(int) override {
+        ++sessionEventChecks;
+        if (events.empty()) return ChannelEvent::NoEvent;
+        const auto event = events.front();
+        events.pop_front();
+        return event;
     }
     std::uint32_t read(std::uint8_t* destination, std::uint32_t n) override {
         if (n > input.size()) throw IoException(109);  // the pipe has been ended

@@ -1,5 +1,6 @@
 #pragma once
-// A device provider that records its calls and answers as the test tells it.
+// A device provider that records its calls and answers as the test tells it:
+// at once, or, when the test defers them, once it finishes them.
 
 #include <cstdint>
 #include <string>
@@ -16,6 +17,10 @@ public:
     std::u16string localName = u"X:";
     std::uint8_t removeResult = 0;
 
+    bool deferAnswers = false;
+    std::vector<AddDone> pendingAdds;
+    std::vector<RemoveDone> pendingRemoves;
+
     std::vector<std::uint32_t> added;
     std::vector<std::u16string> addedUris;
     std::vector<std::pair<std::uint32_t, std::uint8_t>> removed;
@@ -27,16 +32,24 @@ public:
         return initEntries;
     }
     void releaseInitData(std::span<const InitEntry>) override { ++releaseCalls; }
-    Expected<AttachedDevice, std::uint8_t> addDevice(AddDeviceRequest& request) override {
+    void addDevice(AddDeviceRequest& request, AddDone done) override {
         added.push_back(request.deviceId);
         addedUris.push_back(request.record.uri.text());
-        if (addResult != 0) return Unexpected(addResult);
-        return AttachedDevice{localName, 1, 0};
+        if (deferAnswers) return pendingAdds.push_back(std::move(done));
+        finishAdd(done);
     }
-    Expected<void, std::uint8_t> removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags) override {
+    void removeDevice(std::uint32_t deviceId, std::uint8_t actionFlags, RemoveDone done) override {
         removed.emplace_back(deviceId, actionFlags);
-        if (removeResult != 0) return Unexpected(removeResult);
-        return {};
+        if (deferAnswers) return pendingRemoves.push_back(std::move(done));
+        finishRemove(done);
+    }
+    void finishAdd(const AddDone& done) const {
+        if (addResult != 0) return done(Unexpected(addResult));
+        done(AttachedDevice{localName, 1, 0});
+    }
+    void finishRemove(const RemoveDone& done) const {
+        if (removeResult != 0) return done(Unexpected(removeResult));
+        done({});
     }
     void removeAll() override { ++removeAllCalls; }
 };

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <thread>
 
@@ -181,13 +182,19 @@ TEST(WinNetworkConnections, FailuresAreTheSystemsOwnNumbers) {
     NetResource resource;
     resource.localName = u"Q:";
     resource.remoteName = u"\\\\quorvane-nowhere.invalid\\share";
-    const auto added = connections.addConnection(resource, std::nullopt, std::nullopt);
+    std::optional<Expected<void, std::uint32_t>> answer;
+    connections.addConnection(resource, std::nullopt, std::nullopt,
+                              [&](Expected<void, std::uint32_t> result) { answer.emplace(result); });
+    ASSERT_TRUE(answer) << "the call finishes before it returns";
+    const auto& added = *answer;
     ASSERT_FALSE(added);
     // Wine has no network provider (1222); a real Windows cannot find the server (53, 67 or 1203).
     EXPECT_TRUE(added.error() == netError::noNetwork || added.error() == netError::badNetPath ||
                 added.error() == netError::badNetName || added.error() == netError::noNetOrBadPath)
         << added.error();
-    EXPECT_FALSE(connections.cancelConnection(u"Q:", true));
+    bool cancelled = true;
+    connections.cancelConnection(u"Q:", true, [&](Expected<void, std::uint32_t> result) { cancelled = bool(result); });
+    EXPECT_FALSE(cancelled);
 }
 
 TEST(WinShellDriveList, MyComputerListsTheDrivesWithTheirLetters) {
