@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <QTest>
+#include <thread>
 #include <vector>
+
+#include "driveagent/app/QtDispatcher.h"
 
 namespace qv::dm {
 namespace {
@@ -39,6 +42,31 @@ TEST(QtTimers, GoWithTheirOwner) {
     }
     QTest::qWait(20);
     EXPECT_EQ(fired, 0);
+}
+
+// What a worker thread posts runs on the loop's thread, in order; what is
+// still queued when the dispatcher goes never runs.
+TEST(QtDispatcher, RunsPostedTasksOnTheLoopsThreadInOrder) {
+    const auto loopThread = std::this_thread::get_id();
+    std::vector<int> ran;
+    bool onLoopThread = true;
+    {
+        QtDispatcher dispatcher;
+        std::thread worker([&] {
+            for (int i = 0; i < 3; ++i)
+                dispatcher.post([&, i] {
+                    ran.push_back(i);
+                    onLoopThread = onLoopThread && std::this_thread::get_id() == loopThread;
+                });
+        });
+        worker.join();
+        EXPECT_TRUE(ran.empty()) << "nothing runs before the loop does";
+        for (int i = 0; i < 200 && ran.size() < 3; ++i) QTest::qWait(5);
+        dispatcher.post([&] { ran.push_back(99); });
+    }
+    QTest::qWait(20);
+    EXPECT_EQ(ran, (std::vector<int>{0, 1, 2}));
+    EXPECT_TRUE(onLoopThread);
 }
 
 }  // namespace
