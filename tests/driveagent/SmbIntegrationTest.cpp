@@ -190,40 +190,12 @@ private:
     std::vector<pid_t> stopped_;
 };
 
-// A file server that answers nothing holds up neither the caller nor the
-// drives the user sees: an add in flight is given up by the disconnect and
-// leaves no mount, and the drives' links go at once while their unmounts wait.
+// A file server that answers nothing holds up nothing the user sees: the
+// drives' links go at once while their unmounts wait, and an add in flight is
+// given up by the disconnect and leaves no drive.
 TEST_F(SmbIntegrationTest, AFrozenServerHoldsUpNothingTheUserSees) {
-    {
-        FrozenServer frozen(world_->path());
-        AttachedDevice result;
-        bool answered = false;
-        std::uint8_t answer = 0xFF;
-        client::AddDeviceFrame frame;
-        frame.deviceId = 1;
-        frame.uri = u"smb://127.0.0.1/share";
-        frame.deviceName = u"H";
-        frame.user = "root";
-        frame.password = SecretUtf8(std::string(password));
-        AddDeviceRequest request = requestOf(frame);
-        smb.addDevice(request, [&](Expected<AttachedDevice, std::uint8_t> added) {
-            answered = true;
-            answer = added ? 0 : added.error();
-        });
-        // The mount reaches the frozen server and waits there, on the worker.
-        dispatcher.runUntil([&] { return answered; }, std::chrono::seconds(1));
-        EXPECT_FALSE(answered);
-        smb.removeAll();  // the client leaves
-        EXPECT_TRUE(answered) << "the disconnect gives the add up at once";
-        EXPECT_EQ(answer, 1);
-        frozen.thaw();
-    }
-    // Nothing of the given-up add stays once the worker is through with it.
     AttachedDevice result;
-    ASSERT_EQ(add(2, u"J", u"share", "root", password, result), 0);  // queued behind it
-    EXPECT_FALSE(fs::exists(fs::symlink_status(link("H:"))));
-    ASSERT_TRUE(fs::is_symlink(link("J:")));
-
+    ASSERT_EQ(add(1, u"J", u"share", "root", password, result), 0);
     {
         FrozenServer frozen(world_->path());
         smb.removeAll();
@@ -232,6 +204,32 @@ TEST_F(SmbIntegrationTest, AFrozenServerHoldsUpNothingTheUserSees) {
         EXPECT_TRUE(shareMounted()) << "the unmount waits for the server";
     }
     EXPECT_TRUE(settle([&] { return !shareMounted(); }));
+
+    FrozenServer frozen(world_->path());
+    bool answered = false;
+    std::uint8_t answer = 0xFF;
+    client::AddDeviceFrame frame;
+    frame.deviceId = 2;
+    frame.uri = u"smb://127.0.0.1/share";
+    frame.deviceName = u"H";
+    frame.user = "root";
+    frame.password = SecretUtf8(std::string(password));
+    AddDeviceRequest request = requestOf(frame);
+    smb.addDevice(request, [&](Expected<AttachedDevice, std::uint8_t> added) {
+        answered = true;
+        answer = added ? 0 : added.error();
+    });
+    // The mount reaches the frozen server and waits there, on the worker.
+    dispatcher.runUntil([&] { return answered; }, std::chrono::seconds(1));
+    EXPECT_FALSE(answered);
+    smb.removeAll();  // the client leaves
+    EXPECT_TRUE(answered) << "the disconnect gives the add up at once";
+    EXPECT_EQ(answer, 1);
+    frozen.thaw();
+    // The worker ends the given-up mount (a cancelled mount has 5 s to report back).
+    dispatcher.runUntil([] { return false; }, std::chrono::seconds(6));
+    EXPECT_FALSE(fs::exists(fs::symlink_status(link("H:"))));
+    EXPECT_FALSE(shareMounted());
 }
 
 // A drive that reappears right after its unmount is linked only once it
