@@ -171,6 +171,8 @@ public:
         key_->setValue("port", qv::platform::RegSz, qv::platform::regSzBytes(std::string_view("0")));
         // Every peer of the benchmark is 127.0.0.1.
         key_->setValue("maxperaddress", qv::platform::RegSz, qv::platform::regSzBytes(std::string_view("1024")));
+        // and may send kill, which the agent then looks up.
+        key_->setValue("allow", qv::platform::RegSz, qv::platform::regSzBytes(std::string_view("127.0.0.1")));
         server_ = std::make_unique<qv::CDataServer>("qvalbService", platform_);
         server_->setListenAddress(asio::ip::make_address_v4("127.0.0.1"));
         server_->startListening();

@@ -49,7 +49,7 @@ def start(work, port):
     os.makedirs(work, exist_ok=True)
     with open(os.path.join(work, "HKLM.reg"), "w") as hive:
         hive.write('REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\qvalbService]\n'
-                   '"port"="%d"\n' % port)
+                   '"port"="%d"\n"allow"="127.0.0.1"\n' % port)
     env = dict(os.environ, QUORVANE_REGISTRY=work, QUORVANE_SYSLOG=work + "/none",
                QUORVANE_JOURNAL_SOCKET=work + "/none")
     hard = resource.getrlimit(resource.RLIMIT_NOFILE)[1]

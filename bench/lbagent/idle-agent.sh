@@ -33,7 +33,7 @@ free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",
 
 start() {  # name port
   mkdir -p "$work/$1"
-  printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\qvalbService]\n"port"="%s"\n' "$2" \
+  printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\qvalbService]\n"port"="%s"\n"allow"="127.0.0.1"\n' "$2" \
     > "$work/$1/HKLM.reg"
   QUORVANE_REGISTRY=$work/$1 QUORVANE_SYSLOG=$work/none QUORVANE_JOURNAL_SOCKET=$work/none "$agent" -debug > "$work/$1.out" &
   pids+=($!)

@@ -25,6 +25,7 @@ bool samePrefix(const Bytes& a, const Bytes& b, unsigned prefix) {
 
 AccessList AccessList::parse(std::string_view text, std::vector<std::string>& rejected) {
     AccessList list;
+    const std::size_t rejectedBefore = rejected.size();
     constexpr std::string_view separators = " \t\r\n,;";
     std::size_t at = 0;
     while ((at = text.find_first_not_of(separators, at)) != std::string_view::npos) {
@@ -48,13 +49,17 @@ AccessList AccessList::parse(std::string_view text, std::vector<std::string>& re
         }
         list.ranges_.push_back({address, prefix});
     }
-    // A list that was given but holds nothing readable closes the door rather than opening it.
-    list.closed_ = list.ranges_.empty() && !rejected.empty();
+    list.given_ = !list.ranges_.empty() || rejected.size() > rejectedBefore;
+    return list;
+}
+
+AccessList AccessList::unreadable() {
+    AccessList list;
+    list.given_ = true;
     return list;
 }
 
 bool AccessList::permits(const asio::ip::address& peer) const {
-    if (isEmpty()) return true;
     const asio::ip::address address = unmapped(peer);
     for (const Range& range : ranges_) {
         if (range.network.is_v4() != address.is_v4()) continue;

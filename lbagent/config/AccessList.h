@@ -1,8 +1,8 @@
 #pragma once
 // Which peers may ask: a list of addresses and CIDR ranges ("10.0.0.5",
 // "192.168.1.0/24", "fd00::/8") separated by blanks, commas or semicolons.
-// An empty list lets every peer ask. An IPv4 peer seen through an IPv6
-// socket counts as its IPv4 address.
+// A list takes in only the peers its entries name: an empty one nobody. An
+// IPv4 peer seen through an IPv6 socket counts as its IPv4 address.
 
 #include <asio/ip/address.hpp>
 #include <string>
@@ -15,8 +15,12 @@ class AccessList {
 public:
     // The entries that cannot be read are left out and handed back in rejected.
     static AccessList parse(std::string_view text, std::vector<std::string>& rejected);
+    // A setting that is there but cannot be read: it names nobody, and counts as given.
+    static AccessList unreadable();
 
-    bool isEmpty() const { return ranges_.empty() && !closed_; }
+    // Whether the setting named anything, readable or not: a missing or blank one did not.
+    bool isGiven() const { return given_; }
+    bool isEmpty() const { return ranges_.empty(); }
     bool permits(const asio::ip::address& peer) const;
 
 private:
@@ -25,8 +29,7 @@ private:
         unsigned prefix;
     };
     std::vector<Range> ranges_;
-    // Set but without a readable entry: nobody may ask.
-    bool closed_ = false;
+    bool given_ = false;
 };
 
 }  // namespace qv

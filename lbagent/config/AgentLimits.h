@@ -34,12 +34,22 @@ struct AgentLimits {
     // with more is answered as a query with no known type.
     std::size_t maxQueryParameters = defaultMaxQueryParameters;
 
-    // "allow": the peers that may send create, kill and admin; every peer when empty.
+    // "allow": the peers that may send create, kill and admin; nobody when empty.
     AccessList allow;
-    // "allowget": the peers that may send get; every peer when empty.
+    // "allowadmin": when given, admin needs a peer on it as well as on "allow".
+    AccessList allowAdmin;
+    // "allowget": when given, the peers that may send get and read the agent check; every peer otherwise.
     AccessList allowGet;
 
-    // Entries of "allow" and "allowget" that cannot be read are traced (level 1) and left out.
+    bool mayChange(const asio::ip::address& peer) const { return allow.permits(peer); }
+    bool mayAdminister(const asio::ip::address& peer) const {
+        return mayChange(peer) && (!allowAdmin.isGiven() || allowAdmin.permits(peer));
+    }
+    bool mayRead(const asio::ip::address& peer) const { return !allowGet.isGiven() || allowGet.permits(peer); }
+
+    // Entries of the access lists that cannot be read are traced (level 1) and
+    // left out; a list whose value (or whose settings file) cannot be read at
+    // all names nobody.
     static AgentLimits read(const std::string& serviceName, platform::Registry& registry);
 };
 

@@ -44,9 +44,9 @@ void RequestHandler::reply(std::string_view request, Send send) {
 bool RequestHandler::mayAsk(int type) {
     switch (type) {
         case CRequestDocument::Create:
-        case CRequestDocument::Kill:
-        case CRequestDocument::Admin: return server_.limits().allow.permits(peer_);
-        case CRequestDocument::Get: return server_.limits().allowGet.permits(peer_);
+        case CRequestDocument::Kill: return server_.limits().mayChange(peer_);
+        case CRequestDocument::Admin: return server_.limits().mayAdminister(peer_);
+        case CRequestDocument::Get: return server_.limits().mayRead(peer_);
         default: return true;
     }
 }

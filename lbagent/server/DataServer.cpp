@@ -78,7 +78,7 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
             platform.loop,
             [this, deadline](RequestListener& listener, AcceptedSocket socket,
                              const asio::ip::address& peer) -> std::shared_ptr<PeerConnection> {
-                if (!limits_.allowGet.permits(peer)) {
+                if (!limits_.mayRead(peer)) {
                     trace("Agent check refused from %s", peer.to_string());
                     return nullptr;
                 }

@@ -19,6 +19,8 @@ namespace {
 
 std::unique_ptr<CAgentService> theService;
 
+constexpr std::uint32_t eventNobodyAllowed = 0x70;
+
 }  // namespace
 
 CAgentService::CAgentService(CServiceModule& module, platform::EventLog& eventLog, platform::Registry& registry)
@@ -54,6 +56,10 @@ void CAgentService::run(const std::vector<std::string>& /*arguments*/) {
                                  descriptorLimit};
     std::unique_ptr<CDataServer> server(new (std::nothrow) CDataServer(service::serviceName, platform));
     failure_.reset();
+    if (server && server->limits().allow.isEmpty()) {
+        // Told whatever the threshold: it is why every create of a fresh install is refused.
+        reporter_.report(Information, eventNobodyAllowed, {});
+    }
     if (server) server->start();
     if (server && !server->isListening()) {
         // Events 0x68 and 0x69 have told why; the run ends with a failure so that the manager restarts it.

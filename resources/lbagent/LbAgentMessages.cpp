@@ -21,6 +21,8 @@ constexpr MessageEntry entries[] = {
     {0x0000006D, "Translate name failed for %1\r\n"},
     {0x0000006E, "Failed to store the settings. Error: %1\r\n"},
     {0x0000006F, "The registry file %1 cannot be read at line %2: %3. The defaults are used.\r\n"},
+    {0x00000070,
+     "No load balancer can create notifiers: \"allow\" names no peer. To allow one, set the value \"allow\" of the service's key to its address or range (for example 10.0.0.5 10.0.0.6 or 10.0.0.0/24) and restart the service.\r\n"},
 };
 
 constexpr MessageTable table{entries};

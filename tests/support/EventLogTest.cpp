@@ -60,8 +60,8 @@ TEST(ExpandInsertions, FillsAsTheEventViewerDoes) {
 
 TEST(MessageTables, HoldEveryIdWithItsExactText) {
     const MessageTable& lb = lbAgentMessages();
-    ASSERT_EQ(lb.entries().size(), 12u);
-    for (std::uint32_t id = 0x64; id <= 0x6F; ++id) {
+    ASSERT_EQ(lb.entries().size(), 13u);
+    for (std::uint32_t id = 0x64; id <= 0x70; ++id) {
         const auto text = lb.find(id);
         ASSERT_TRUE(text) << id;
         EXPECT_TRUE(text->ends_with("\r\n")) << id;

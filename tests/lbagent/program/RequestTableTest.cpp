@@ -5,8 +5,9 @@
 // it so). The figures of a <stats> element depend on the machine and on which
 // counters it offers, so they are compared as "*"; everything else is
 // compared byte for byte. The port comes from the program's own registry:
-// -install -port N stores it, and -remove at the end takes the service away
-// again (on Windows with its key).
+// -install -port N -allow 127.0.0.1 stores it and lets the table change the
+// agent, and -remove at the end takes the service away again (on Windows with
+// its key).
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -175,7 +176,7 @@ TEST_F(RequestTable, EveryRequestTypeAnswersAsTheTableSays) {
     const platform::UniqueFd udp = test::boundLoopbackSocket(SOCK_DGRAM, udpPort);
     timeval timeout{20, 0};
     ::setsockopt(udp.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    const std::string installOutput = runToEnd({"-install", "-port", std::to_string(port)});
+    const std::string installOutput = runToEnd({"-install", "-port", std::to_string(port), "-allow", "127.0.0.1"});
     installed = true;
     ASSERT_NE(installOutput.find("Quorvane Load Balancing Service installed."), std::string::npos) << installOutput;
 

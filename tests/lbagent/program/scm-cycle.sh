@@ -23,8 +23,9 @@ run() { timeout -k 5 60 wine "$@" </dev/null 2>/dev/null | tr -d '\r'; }
 state() { run sc query qvalbService | awk '/STATE/ {print $4}'; }
 port=$((20000 + RANDOM % 20000))
 
-check "install" "Quorvane Load Balancing Service installed." "$(run "$exe" -install -port "$port")"
+check "install" "Quorvane Load Balancing Service installed." "$(run "$exe" -install -port "$port" -allow 127.0.0.1)"
 contains "the port is stored" "$port" "$(run reg query "$key" /v port)"
+contains "the allowed peers are stored" "127.0.0.1" "$(run reg query "$key" /v allow)"
 source='HKLM\System\CurrentControlSet\Services\EventLog\Application\qvalbService'
 contains "the event source is registered" "qvalbservice.exe" "$(run reg query "$source" /v EventMessageFile)"
 

@@ -7,6 +7,7 @@
 
 #include "lbagent/config/AccessList.h"
 #include "lbagent/protocol/RequestDocument.h"
+#include "lbagent/protocol/RequestHandler.h"
 #include "lbagent/stats/StatTable.h"
 #include "support/format/Format.h"
 #include "tests/lbagent/fakes/ListeningAgent.h"
@@ -39,6 +40,9 @@ struct Exchange {
 
 class RequestProtocolTest : public ::testing::Test, public test::ListeningAgent {
 protected:
+    // The tests' own address may change the agent; tests of the access lists set their own.
+    RequestProtocolTest() { setString("allow", "127.0.0.1"); }
+
     // Runs the rows in order against one agent; {udp} in a request stands for
     // the port of a datagram sink on 127.0.0.1.
     void converse(const std::vector<Exchange>& rows) {
@@ -302,8 +306,41 @@ TEST_F(RequestProtocolTest, DamagedHiveAtStartIsReportedOnce) {
     EXPECT_EQ(agent.getPort(), 3579);  // the defaults
 }
 
+// The reply the handler gives a request from peer, without a connection.
+std::string replyFrom(CDataServer& server, const char* peer, const std::string& request) {
+    std::string reply;
+    std::make_shared<RequestHandler>(server, asio::ip::make_address(peer))->reply(request, [&](std::string text) {
+        reply = std::move(text);
+    });
+    return reply;
+}
+
+// What the file would allow if it could be read is not what a typo lets in:
+// every list closes.
+TEST_F(RequestProtocolTest, ADamagedHiveClosesEveryAccessList) {
+    const std::string key = "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\qvalbService]\n";
+    std::ofstream(registry.hivePath(platform::RootKey::LocalMachine))
+        << "REGEDIT4\n\n" + key +
+               "\"allow\"=\"10.9.9.9 127.0.0.1\"\n\n[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"x\"=oops\n";
+    test::TraceCapture<char> capture(Error);
+    CDataServer agent("qvalbService", platform);
+    EXPECT_EQ(idsOf(capture), std::vector<std::uint32_t>{0x6F});
+    const std::string refused = errorReply("Error. Not allowed from 127.0.0.1 ");
+    EXPECT_EQ(replyFrom(agent, "127.0.0.1", replaced(createRequest("1"), "{udp}", "9")), refused);
+    EXPECT_EQ(replyFrom(agent, "127.0.0.1", adminRequest), refused);
+    EXPECT_EQ(replyFrom(agent, "127.0.0.1", "GET /?get"), refused);
+    EXPECT_EQ(agent.notifierCount(), 0u);
+}
+
+// A value of another type than text cannot be read as a list: it lets nobody in.
+TEST_F(RequestProtocolTest, AnAccessListOfAnotherTypeLetsNobodyIn) {
+    setDword("allowget", 0x0100007F);
+    CDataServer agent("qvalbService", platform);
+    EXPECT_EQ(replyFrom(agent, "127.0.0.1", "GET /?get"), errorReply("Error. Not allowed from 127.0.0.1 "));
+}
+
 TEST_F(RequestProtocolTest, AccessListsDecideWhoMayAsk) {
-    setString("allow", "10.0.0.0/8, 127.0.0.1;bogus");
+    setString("allow", "10.0.0.0/8, 127.0.0.1;127.0.0.4;bogus");
     listen();
     auto from = [&](const char* address, const std::string& request) {
         return test::LoopbackClient(loop, port(), address)
@@ -317,11 +354,39 @@ TEST_F(RequestProtocolTest, AccessListsDecideWhoMayAsk) {
     EXPECT_EQ(server->notifierCount(), 0u);
     EXPECT_EQ(server->currentWindowSize(), 3);
     EXPECT_NE(from("127.0.0.1", createRequest("1"))->find("type=\"create\""), std::string::npos);
+    EXPECT_NE(from("127.0.0.4", adminRequest)->find("type=\"admin\" ><port "), std::string::npos);
 
+    // "allowadmin" narrows admin within "allow"; create and kill still follow "allow".
+    setString("allowadmin", "127.0.0.1 127.0.0.2");
     setString("allowget", "127.0.0.1/32");
     listen();
+    EXPECT_NE(from("127.0.0.1", adminRequest)->find("type=\"admin\" ><port "), std::string::npos);
+    EXPECT_EQ(from("127.0.0.2", adminRequest), refused);  // on allowadmin, but not on allow
+    EXPECT_EQ(from("127.0.0.4", adminRequest), errorReply("Error. Not allowed from 127.0.0.4 "));
+    EXPECT_NE(from("127.0.0.4", createRequest("2"))->find("type=\"create\""), std::string::npos);
     EXPECT_EQ(from("127.0.0.2", "GET /?get"), refused);
     EXPECT_EQ(from("127.0.0.1", "GET /?get"), decl + "<qvalbreply ></qvalbreply>");
+}
+
+// A fresh install, "allow" missing or blank: nobody may change the agent, the
+// machine itself included; anybody may read it.
+class ClosedAgentTest : public ::testing::Test, public test::AgentFixture {};
+
+TEST_F(ClosedAgentTest, NobodyMayChangeAFreshAgent) {
+    for (const bool blank : {false, true}) {
+        if (blank) setString("allow", " ");
+        CDataServer agent("qvalbService", platform);
+        for (const char* peer : {"127.0.0.1", "::1", "10.0.0.5"}) {
+            SCOPED_TRACE(peer);
+            const std::string refused = errorReply(format("Error. Not allowed from %s ", peer));
+            EXPECT_EQ(replyFrom(agent, peer, replaced(createRequest("1"), "{udp}", "9")), refused);
+            EXPECT_EQ(replyFrom(agent, peer, "<qvalbreq type=\"kill\"><id>1</id></qvalbreq>"), refused);
+            EXPECT_EQ(replyFrom(agent, peer, adminRequest), refused);
+            EXPECT_EQ(replyFrom(agent, peer, "GET /?get"), decl + "<qvalbreply ></qvalbreply>");
+        }
+        EXPECT_EQ(agent.notifierCount(), 0u);
+        EXPECT_EQ(stored("windowsize"), "3");
+    }
 }
 
 TEST(AccessList, AddressesAndRanges) {
@@ -331,7 +396,7 @@ TEST(AccessList, AddressesAndRanges) {
         bool permitted;
     };
     const Case cases[] = {
-        {"", "192.0.2.1", true},
+        {"", "192.0.2.1", false},
         {"192.0.2.1", "192.0.2.1", true},
         {"192.0.2.1", "192.0.2.2", false},
         {"192.0.2.0/24", "192.0.2.200", true},
@@ -354,6 +419,10 @@ TEST(AccessList, AddressesAndRanges) {
     std::vector<std::string> rejected;
     AccessList::parse(" 192.0.2.1 ,x;; 10.0.0.0/8/1 ", rejected);
     EXPECT_EQ(rejected, (std::vector<std::string>{"x", "10.0.0.0/8/1"}));
+    // Whether a list narrows anything: only a blank one does not.
+    EXPECT_FALSE(AccessList::parse(" ;, ", rejected).isGiven());
+    EXPECT_TRUE(AccessList::parse("bogus", rejected).isGiven());
+    EXPECT_TRUE(AccessList::unreadable().isGiven());
 }
 
 TEST(RequestDocument, UrlDecode) {

@@ -87,7 +87,8 @@ TEST_F(ServiceModuleTest, CommandLine) {
 }
 
 TEST_F(ServiceModuleTest, InstallWritesTheSettingsOfItsCommandLine) {
-    module.main({"qvalbservice", "-install", "-port", "4000", "x", "5", "-windowsize", "4"});
+    module.main({"qvalbservice", "-install", "-port", "4000", "-allow", "10.0.0.5 10.0.0.6", "-allowadmin", "10.0.0.5",
+                 "x", "5", "-windowsize", "4"});
     ASSERT_EQ(manager.created.size(), 1u);
     EXPECT_EQ(manager.created[0].name, "qvalbService");
     EXPECT_EQ(manager.created[0].displayName, "Quorvane Load Balancing Service");
@@ -95,6 +96,8 @@ TEST_F(ServiceModuleTest, InstallWritesTheSettingsOfItsCommandLine) {
     const std::string key = "qvalbService";
     EXPECT_EQ(value(key, "Description"), "Communicates load information to Quorvane");
     EXPECT_EQ(value(key, "port"), "4000");
+    EXPECT_EQ(value(key, "allow"), "10.0.0.5 10.0.0.6");
+    EXPECT_EQ(value(key, "allowadmin"), "10.0.0.5");
     EXPECT_EQ(value(key, "windowsize"), "<missing>");  // the x stopped the settings
     EXPECT_EQ(value("EventLog\\Application\\qvalbService", "EventMessageFile"), manager.created[0].programPath);
 

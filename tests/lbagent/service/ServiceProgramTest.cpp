@@ -240,6 +240,7 @@ TEST_F(ServiceProgram, HostilePeersCannotTakeTheAgentOffTheNetwork) {
     const int port = test::freeLoopbackPort();
     setPort(port);
     set("maxperaddress", "16");
+    set("allow", "127.0.0.1 127.0.0.3");
     const test::Process agent = startAgent(port, {"/usr/bin/prlimit", "--nofile=128:128", "--"});
     ASSERT_GT(agent.pid, 0);
 
@@ -268,6 +269,7 @@ TEST_F(ServiceProgram, HostilePeersCannotTakeTheAgentOffTheNetwork) {
 TEST_F(ServiceProgram, KilledDuringAdminBurstsKeepsWholeSettings) {
     const int port = test::freeLoopbackPort();
     setPort(port);
+    set("allow", "127.0.0.1");
     for (int round = 0; round < 20; ++round) {
         const test::Process agent = startAgent(port);
         ASSERT_GT(agent.pid, 0);
@@ -292,6 +294,7 @@ TEST_F(ServiceProgram, KilledDuringAdminBurstsKeepsWholeSettings) {
 TEST_F(ServiceProgram, AdminToARegistryItMayNotWriteSaysSo) {
     const int port = test::freeLoopbackPort();
     setPort(port);
+    set("allow", "127.0.0.1");
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
     std::filesystem::permissions(dir / "registry",
                                  std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
@@ -307,6 +310,53 @@ TEST_F(ServiceProgram, AdminToARegistryItMayNotWriteSaysSo) {
     EXPECT_NE(askAgent(port, "GET /?get&qvalbinfo").find("<windowsize >3</windowsize>"), std::string::npos);
     EXPECT_TRUE(exitedWithZero(test::terminate(agent.pid, 30s)));
     drain(agent.output);
+}
+
+// The settings an install leaves: any user of the machine may read the agent,
+// nobody may change it, and the event log says how to let a load balancer in.
+TEST_F(ServiceProgram, AFreshAgentLetsNobodyChangeItAndSaysHowToAllowOne) {
+    const int port = test::freeLoopbackPort();
+    setPort(port);
+    const std::string logPath = dir / "syslog";
+    const int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, logPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(log, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::setenv("QUORVANE_SYSLOG", logPath.c_str(), 1);
+    auto nobodyAllowedEvents = [&] {
+        int count = 0;
+        char record[4096];
+        for (ssize_t n; (n = ::recv(log, record, sizeof record, MSG_DONTWAIT)) > 0;) {
+            count += std::string(record, static_cast<std::size_t>(n))
+                         .find(" 0x00000070 No load balancer can create notifiers: \"allow\" names no peer.") !=
+                     std::string::npos;
+        }
+        return count;
+    };
+    const std::string refused =
+        "<?xml version=\"1.0\" standalone=\"yes\" ?><qvalbreply type=\"error\" ><error >Error. Not allowed from "
+        "127.0.0.1 </error><version >1.0</version></qvalbreply>";
+
+    test::Process agent = startAgent(port);
+    ASSERT_GT(agent.pid, 0);
+    EXPECT_EQ(askAgent(port, create(1)), refused);
+    EXPECT_EQ(askAgent(port, "<qvalbreq type=\"kill\"><id>1</id></qvalbreq>"), refused);
+    EXPECT_EQ(askAgent(port, admin(4, 6000, port)), refused);
+    EXPECT_NE(askAgent(port, "GET /?get&qvalbinfo").find("<windowsize >3</windowsize>"), std::string::npos);
+    EXPECT_EQ(stored("windowsize"), "3");
+    EXPECT_TRUE(exitedWithZero(test::terminate(agent.pid, 30s)));
+    drain(agent.output);
+    EXPECT_EQ(nobodyAllowedEvents(), 1);
+
+    set("allow", "127.0.0.1");
+    agent = startAgent(port);
+    ASSERT_GT(agent.pid, 0);
+    EXPECT_NE(askAgent(port, create(1)).find("<qvalbreply type=\"create\" ><id >1</id>"), std::string::npos);
+    EXPECT_TRUE(exitedWithZero(test::terminate(agent.pid, 30s)));
+    drain(agent.output);
+    EXPECT_EQ(nobodyAllowedEvents(), 0);
+    ::close(log);
 }
 
 }  // namespace
