@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "lbagent/listener/RequestListener.h"
+#include "lbagent/protocol/RequestDocument.h"
 #include "lbagent/protocol/RequestHandler.h"
 #include "lbagent/server/DataServer.h"
 #include "support/trace/TraceLog.h"
@@ -84,6 +85,12 @@ void CRequestSocket::receive() {
             break;
         }
         trace("Receive failed %ld \n", static_cast<long>(readError.value()));
+        close();
+        return;
+    }
+    if (CRequestDocument::isOtherHttpRequest(text)) {
+        // A browser's POST or OPTIONS from any web page: never read, never answered.
+        traceAt(Warning, "Request from %s is no request of this agent: closed unanswered", peer_.to_string());
         close();
         return;
     }

@@ -1,7 +1,9 @@
 #pragma once
 // One accepted connection of the request port: as it starts, or else at its
 // first read notification, it takes every byte that can be read as the
-// request, answers it once and closes. A connection that sends nothing is
+// request, answers it once and closes. A request that begins like an HTTP
+// request other than the query form (a browser's POST or OPTIONS) is closed
+// unanswered. A connection that sends nothing is
 // closed the first-byte time-out after its connect; one that does not take its reply,
 // after the idle time-out. The time-out runs only while the connection
 // waits: one that is answered as it starts never sets it.

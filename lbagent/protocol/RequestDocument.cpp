@@ -6,6 +6,7 @@
 #include <cctype>
 #include <utility>
 
+#include "support/text/AsciiCase.h"
 #include "support/trace/TraceLog.h"
 
 namespace qv {
@@ -42,7 +43,26 @@ int escapedByte(std::string_view text, std::size_t i) {
     return high < 0 || low < 0 ? -1 : high * 16 + low;
 }
 
+// A character of an HTTP method name (a token).
+bool isTokenChar(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) ||
+           std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
 }  // namespace
+
+bool CRequestDocument::isOtherHttpRequest(std::string_view text) {
+    std::size_t at = 0;
+    while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
+    const std::size_t method = at;
+    while (at < text.size() && isTokenChar(text[at])) ++at;
+    if (at == method || at == text.size() || text[at] != ' ') return false;  // no request line
+    // The query form is read in lower case as a whole, so its method may be
+    // "get" too; its query follows the first "/?" of the target.
+    const bool isGet = asciiLower(text.substr(method, at - method)) == "get";
+    const std::string_view target = text.substr(at + 1, text.find_first_of(" \r\n", at + 1) - (at + 1));
+    return !(isGet && target.find("/?") != std::string_view::npos);
+}
 
 CRequestDocument::CRequestDocument(std::size_t maxQueryParameters)
     : CXmlDocument(true), maxQueryParameters_(maxQueryParameters) {}

@@ -23,6 +23,12 @@ public:
     void parseRequest(std::string_view text);
     int type() const { return type_; }
 
+    // Whether the text, after white space, begins like an HTTP request line
+    // ("POST / HTTP/1.1", "OPTIONS * HTTP/1.1", "GET /index.html") other than
+    // the query form, a GET whose target holds "/?": the agent reads no such
+    // request.
+    static bool isOtherHttpRequest(std::string_view text);
+
     // The number of a lower-case type name, NoType for any other name.
     static int typeOf(std::string_view name);
 

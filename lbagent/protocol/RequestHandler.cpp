@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 
+#include "lbagent/protocol/HostName.h"
 #include "lbagent/server/DataServer.h"
 #include "lbagent/stats/StatTable.h"
 #include "support/format/Format.h"
@@ -115,7 +116,7 @@ void RequestHandler::create() {
     if (!readInt("percentchange", percentchange)) appendError("Error parsing percentchange %s ");
     if (!readInt("samplerate", samplerate)) appendError("Error parsing samplerate: %s ");
     if (!readInt("windowsize", windowsize)) appendError("Error parsing windowsize %s ");
-    if (!readText("host", host)) appendError("Error parsing host %s ");
+    if (!readText("host", host) || !isHostNameOrAddress(host)) appendError("Error parsing host %s ");
     if (!readInt("port", port)) appendError("Error parsing Port %s ");
     if (!readShort("id", id)) appendError("Error parsing Id %s ");
     if (!error_.empty()) return finishWithError("error");
@@ -216,8 +217,13 @@ void RequestHandler::get() {
 }
 
 void RequestHandler::unknown() {
-    error_ = request_.toString();
-    finishWithError("error");
+    // The request as far as it was read, written back as the elements of "error".
+    begin("error");
+    reply_.addElement("error");
+    reply_.down();
+    reply_.addCopyOf(request_);
+    reply_.up();
+    finish();
 }
 
 }  // namespace qv

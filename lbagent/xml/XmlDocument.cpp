@@ -173,6 +173,18 @@ bool CXmlDocument::addElementUShort(std::string_view name, std::uint16_t value) 
     return addElement(name, decimal(value, digits));
 }
 
+void CXmlDocument::addCopyOf(const CXmlDocument& source) {
+    for (const CXmlElement* element : source.elements_) {
+        CXmlElement& copy = element->copyInto(arena_);
+        if (current_) {
+            current_->addChild(copy);
+        } else {
+            CXmlElement::insert(elements_, copy);
+        }
+        lastAdded_ = &copy;
+    }
+}
+
 bool CXmlDocument::setAttribute(std::string_view name, std::string_view value) {
     if (!lastAdded_) return false;
     lastAdded_->setAttribute(name, value);

@@ -1,7 +1,8 @@
 #pragma once
 // The agent's XML document: parses a request into a tree of CXmlElement,
 // walks it with a cursor, builds replies and data packets and writes them as
-// one line of text. Nothing is escaped, and children are ordered by name.
+// one line of text. Texts are written with '&', '<' and '>' escaped, and
+// children are ordered by name.
 // A document owns one arena: its elements, their texts and a parsed text's
 // copy are carved from it, and clear() or the destructor returns it whole.
 
@@ -55,6 +56,9 @@ public:
     bool addElementUShort(std::string_view name, std::uint16_t value);
     bool setAttribute(std::string_view name, std::string_view value);
     void down();
+    // Adds under the cursor a copy of every top-level element of source, with
+    // all below it; the last one copied becomes the element added last.
+    void addCopyOf(const CXmlDocument& source);
 
     bool ok() const { return ok_; }
     bool withDeclaration() const { return withDeclaration_; }

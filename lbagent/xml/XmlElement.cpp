@@ -21,6 +21,27 @@ std::size_t findFirstOf(std::string_view s, std::size_t k, const char (&set)[N])
     return std::string_view::npos;
 }
 
+// Appends text with the characters that would end it written as references:
+// '&', '<' and '>', and in an attribute value '"' as well.
+void appendEscaped(std::string& out, std::string_view text, bool inAttribute) {
+    std::size_t plain = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char* reference = nullptr;
+        switch (text[i]) {
+            case '&': reference = "&amp;"; break;
+            case '<': reference = "&lt;"; break;
+            case '>': reference = "&gt;"; break;
+            case '"': reference = inAttribute ? "&quot;" : nullptr; break;
+            default: break;
+        }
+        if (!reference) continue;
+        out.append(text.substr(plain, i - plain));
+        out += reference;
+        plain = i + 1;
+    }
+    out.append(text.substr(plain));
+}
+
 template <std::size_t N>
 bool isIn(char c, const char (&set)[N]) {
     for (std::size_t j = 0; j + 1 < N; ++j) {
@@ -190,6 +211,14 @@ CXmlElement& CXmlElement::addChild(CXmlElement& child) {
     return child;
 }
 
+CXmlElement& CXmlElement::copyInto(XmlArena& arena) const {
+    CXmlElement& copy = makeElement(arena, keepIn(arena, name_), keepIn(arena, text_));
+    for (const Attribute& attribute : attributes_) copy.setAttribute(attribute.name, attribute.value);
+    // Already in order: each copy goes after those before it. The depth is the parser's, at most maxDepth.
+    for (const CXmlElement* child : children_) copy.children_.push_back(&child->copyInto(arena));
+    return copy;
+}
+
 std::size_t CXmlElement::parse(std::string_view s, std::vector<CXmlElement*>& scratch, int depth) {
     attributes_.clear();
     children_.clear();
@@ -242,12 +271,12 @@ void CXmlElement::write(std::string& out) const {
     for (const Attribute& attribute : attributes_) {
         out += attribute.name;
         out += "=\"";
-        out += attribute.value;
+        appendEscaped(out, attribute.value, true);
         out += "\" ";
     }
     out += '>';
     for (const CXmlElement* child : children_) child->write(out);
-    out += text_;
+    appendEscaped(out, text_, false);
     out += "</";
     out += name_;
     out += '>';

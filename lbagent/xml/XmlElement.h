@@ -54,8 +54,13 @@ public:
     // the elements being read until each is complete; it ends as it began.
     std::size_t parse(std::string_view s, std::vector<CXmlElement*>& scratch, int depth = 1);
 
-    // Appends the one-line written form: <name a="v" >children text</name>
+    // Appends the one-line written form: <name a="v" >children text</name>.
+    // Texts and values are written with '&', '<' and '>' (and '"' in a value)
+    // as references, so that no stored text can change the form; names are
+    // written as they are.
     void write(std::string& out) const;
+    // A copy of this element and everything below it, in arena.
+    CXmlElement& copyInto(XmlArena& arena) const;
 
     // The position of the first element named name in a collection ordered by name.
     static Children::const_iterator lowerBound(const Children& collection, std::string_view name);

@@ -7,7 +7,7 @@
 // compared byte for byte. The port comes from the program's own registry:
 // -install -port N -allow 127.0.0.1 stores it and lets the table change the
 // agent, and -remove at the end takes the service away again (on Windows with
-// its key).
+// its key). An empty reply is a connection closed unanswered.
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
@@ -103,11 +103,18 @@ const std::vector<Exchange> table = {
     {"create", create("7"),
      decl + "<qvalbreply type=\"create\" ><id >7</id><stats >*</stats><version >1.0</version></qvalbreply>"},
     {"identifier in use", create("7"), errorReply("Error. Duplicate Id 7 ")},
+    {"a host that is no name or address", replaced(create("9"), "127.0.0.1", "x&y ]]> \""),
+     errorReply("Error parsing host x&amp;y ]]&gt; \" ")},
+    // What any web page can make a browser send, a valid request inside: never read.
+    {"a browser's POST",
+     "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: text/plain\r\nContent-Length: 42\r\n\r\n" + create("10"), ""},
+    {"an OPTIONS carrying a request", "OPTIONS /?create HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + create("11"), ""},
+    {"a get of another path", "GET /index.html HTTP/1.1\r\n\r\n", ""},
     {"every element missing", "<qvalbreq type=\"create\"></qvalbreq>",
      errorReply("Error parsing replyfrequency:  Error parsing percentchange  Error parsing samplerate:  "
                 "Error parsing windowsize  Error parsing host  Error parsing Port  Error parsing Id  ")},
-    {"kill of an unknown id", "<qvalbreq type=\"kill\"><version>1.0</version><id>8</id></qvalbreq>",
-     errorReply("Error. Non existent Id 8 ")},
+    {"kill of an unknown id", "<qvalbreq type=\"kill\"><version>1.0</version><id>10</id></qvalbreq>",
+     errorReply("Error. Non existent Id 10 ")},
     {"admin",
      "<qvalbreq type=\"admin\"><samplerate>6000</samplerate><windowsize>4</windowsize><port>{port}</port></qvalbreq>",
      decl + "<qvalbreply type=\"admin\" ><port >{port}</port><samplerate >6000</samplerate><version >1.0</version>"

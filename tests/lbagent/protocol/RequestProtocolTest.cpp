@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lbagent/config/AccessList.h"
+#include "lbagent/protocol/HostName.h"
 #include "lbagent/protocol/RequestDocument.h"
 #include "lbagent/protocol/RequestHandler.h"
 #include "lbagent/stats/StatTable.h"
@@ -75,6 +76,8 @@ TEST_F(RequestProtocolTest, CreateAndKill) {
         {"every element missing", "<qvalbreq type=\"create\"></qvalbreq>",
          errorReply("Error parsing replyfrequency:  Error parsing percentchange  Error parsing samplerate:  "
                     "Error parsing windowsize  Error parsing host  Error parsing Port  Error parsing Id  ")},
+        {"a host that is no name or address, written back escaped",
+         replaced(createRequest("11"), "127.0.0.1", "x&y ]]> \""), errorReply("Error parsing host x&amp;y ]]&gt; \" ")},
         {"id -1 is 65535; upper-case stat is unknown, so mask 3", createRequest("-1", "<stat>CPU</stat>"),
          decl +
              "<qvalbreply type=\"create\" ><id >65535</id><stats >bogo=0 cpu=100</stats><version >1.0</version></qvalbreply>"},
@@ -423,6 +426,57 @@ TEST(AccessList, AddressesAndRanges) {
     EXPECT_FALSE(AccessList::parse(" ;, ", rejected).isGiven());
     EXPECT_TRUE(AccessList::parse("bogus", rejected).isGiven());
     EXPECT_TRUE(AccessList::unreadable().isGiven());
+}
+
+TEST(RequestDocument, OnlyTheTwoRequestFormsAreRead) {
+    const std::pair<const char*, bool> cases[] = {
+        {"<qvalbreq type=\"get\"></qvalbreq>", false},
+        {" \r\n\t<qvalbreq type=\"get\"></qvalbreq>", false},
+        {"GET /?get&qvalbinfo HTTP/1.1\r\n", false},
+        {"get /?get", false},
+        {"/kill", false},
+        {"hello", false},
+        {"", false},
+        {"POST / HTTP/1.1\r\nContent-Type: text/plain\r\n\r\n<qvalbreq type=\"create\"></qvalbreq>", true},
+        {"OPTIONS /?create HTTP/1.1\r\n", true},
+        {"PUT /?create&id HTTP/1.1\r\n", true},
+        {"HEAD /?get HTTP/1.1\r\n", true},
+        {"GET / HTTP/1.1\r\n", true},
+        {"GET /favicon.ico HTTP/1.1\r\n", true},
+        {"GET /x/?get HTTP/1.1\r\n", false},
+        {"GET /x?get/? HTTP/1.1\r\n", false},
+        {"GET /x HTTP/1.1\r\nReferer: http://a/?get\r\n", true},
+        {"M-SEARCH * HTTP/1.1\r\n", true},
+        {"\r\nPOST /?get HTTP/1.0\r\n", true},
+    };
+    for (const auto& [text, other] : cases) EXPECT_EQ(CRequestDocument::isOtherHttpRequest(text), other) << text;
+}
+
+TEST(HostName, NamesAndAddressesOnly) {
+    const std::pair<std::string, bool> cases[] = {
+        {"pc1", true},
+        {"lb-1.farm.example.", true},
+        {"10.0.0.5", true},
+        {"::1", true},
+        {"fe80::1%lo", true},
+        {"2001:db8::5", true},
+        {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(61, 'd'),
+         true},  // 253 characters
+        {std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + "." + std::string(62, 'd'),
+         false},
+        {std::string(64, 'a'), false},
+        {"", false},
+        {".", false},
+        {"a..b", false},
+        {".a", false},
+        {"x&y ]]> \"", false},
+        {"pc1\n<14>forged", false},
+        {"pc_1", false},
+        {"pc1 ", false},
+        {"fe80::1%<x>", false},
+        {std::string("10.0.0.5\0x", 10), false},
+    };
+    for (const auto& [host, valid] : cases) EXPECT_EQ(isHostNameOrAddress(host), valid) << host;
 }
 
 TEST(RequestDocument, UrlDecode) {

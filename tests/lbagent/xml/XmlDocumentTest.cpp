@@ -55,9 +55,10 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"processing instruction is not a declaration", "<?php ?>", false, ""},
         ParseCase{"text before a child is lost", "<a>x<b>1</b>y</a>", true, "<a ><b >1</b>y</a>"},
         ParseCase{"text before a comment is lost", "<a>x<!--c-->y</a>", true, "<a >y</a>"},
-        ParseCase{"text is kept untrimmed and unconverted", "<a> 1 &amp; 2 </a>", true, "<a > 1 &amp; 2 </a>"},
+        ParseCase{"text is kept untrimmed and unconverted, and written escaped", "<a> 1 &amp; 2 </a>", true,
+                  "<a > 1 &amp;amp; 2 </a>"},
         ParseCase{"end tag with blank inside an element leaves its '>' as text", "<a><b>1</b ></a>", true,
-                  "<a ><b >1</b>></a>"},
+                  "<a ><b >1</b>&gt;</a>"},
         ParseCase{"end tag with blank as the last thing fails", "<a>1</a >", false, "<a >1</a>"},
         ParseCase{"top-level elements ordered by name", "<b>2</b> <a>1</a>\n<b>1</b>", true,
                   "<a >1</a><b >2</b><b >1</b>"},
@@ -121,13 +122,39 @@ TEST(XmlWrite, BuildsReplyInNameOrderWithFixedSpacing) {
     doc.addElementUShort("u", 65535);
     doc.up();
     doc.addElement("b", "2");
-    doc.addElement("B", "<&>");  // upper case sorts first; nothing is escaped
+    doc.addElement("B", "<&>");  // upper case sorts first
     doc.up();
     EXPECT_EQ(doc.toString(),
               "<?xml version=\"1.0\" standalone=\"yes\" ?>"
               "<qvalbreply x=\"1\" y=\"2\" >"
-              "<B ><&></B><a k=\"v\" ><n >-5</n><u >65535</u></a><b >1</b><b >2</b>"
+              "<B >&lt;&amp;&gt;</B><a k=\"v\" ><n >-5</n><u >65535</u></a><b >1</b><b >2</b>"
               "</qvalbreply>");
+}
+
+// No text or value, whatever a peer stored in it, ends its element or
+// attribute early; texts without those characters are written as they are.
+TEST(XmlWrite, TextsAndValuesAreEscaped) {
+    CXmlDocument doc(false);
+    doc.addElement("r");
+    doc.setAttribute("v", "a\"b<&>'");
+    doc.down();
+    doc.addElement("host", "x&y ]]> \"");
+    doc.addElement("stats", "bogo=0 cpu=100");
+    doc.up();
+    EXPECT_EQ(doc.toString(),
+              "<r v=\"a&quot;b&lt;&amp;&gt;'\" ><host >x&amp;y ]]&gt; \"</host><stats >bogo=0 cpu=100</stats></r>");
+}
+
+TEST(XmlWrite, CopiesAParsedDocumentUnderTheCursor) {
+    CXmlDocument source(true);
+    ASSERT_TRUE(source.parse("<q t=\"f\"><b>x</b><a>1</a><a><c>3</c>2</a></q><p></p>"));
+    CXmlDocument doc(false);
+    doc.addElement("e");
+    doc.down();
+    doc.addCopyOf(source);
+    doc.up();
+    EXPECT_EQ(doc.toString(), "<e >" + source.toString() + "</e>");
+    EXPECT_EQ(doc.toString(), "<e ><p ></p><q t=\"f\" ><a >1</a><a ><c >3</c>2</a><b >x</b></q></e>");
 }
 
 TEST(XmlWrite, NamesCompareAsUnsignedBytes) {
