@@ -5,7 +5,9 @@
 # foreground (qvalbservice -debug) until Ctrl+C. Its settings live in a
 # registry directory of this tree's own (build-run/registry) unless
 # QUORVANE_REGISTRY names another; it listens on TCP 3579 unless the registry's
-# "port" value says otherwise.
+# "port" value says otherwise. The tree's own registry starts, when it does not
+# exist yet, with "allow" = "127.0.0.1", so that this machine may try create,
+# kill and admin: fine on a workstation, never on a shared terminal server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,7 +17,15 @@ build=${QV_RUN_BUILD_DIR:-build-run}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_LB_AGENT_ONLY=ON -DQV_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" --target qvalbservice qvalb-client
 
-export QUORVANE_REGISTRY=${QUORVANE_REGISTRY:-$PWD/$build/registry}
+if [ -z "${QUORVANE_REGISTRY:-}" ]; then
+  export QUORVANE_REGISTRY=$PWD/$build/registry
+  if [ ! -e "$QUORVANE_REGISTRY/HKLM.reg" ]; then
+    mkdir -p "$QUORVANE_REGISTRY"
+    printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\qvalbService]\r\n"allow"="127.0.0.1"\r\n' \
+      > "$QUORVANE_REGISTRY/HKLM.reg"
+    echo "New registry: 127.0.0.1 may create, kill and admin (\"allow\")"
+  fi
+fi
 echo "Registry: $QUORVANE_REGISTRY/HKLM.reg"
 echo "Try: curl --http0.9 'http://127.0.0.1:3579/?get&qvalbinfo'   or   $build/tools/qvalb-client get"
 exec "$build/lbagent/qvalbservice" -debug
