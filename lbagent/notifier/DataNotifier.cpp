@@ -48,7 +48,7 @@ unsigned distance(int a, int b) {
 
 }  // namespace
 
-CDataNotifier::CDataNotifier(asio::io_context& loop, const platform::Clock& clock,
+CDataNotifier::CDataNotifier(HostResolver& resolver, const platform::Clock& clock,
                              std::shared_ptr<NotifierSocket> socket, NotifierSettings settings,
                              std::chrono::seconds lifetime)
     : windows_{.vmemWindow = windowOf(settings),
@@ -62,11 +62,12 @@ CDataNotifier::CDataNotifier(asio::io_context& loop, const platform::Clock& cloc
       replyCountdown_(ticksOf(settings_.replyInterval)),
       clock_(clock),
       socket_(std::move(socket)),
-      resolver_(loop) {}
+      resolver_(resolver) {}
 
 void CDataNotifier::close() {
     closed_ = true;
-    resolver_.cancel();
+    if (lookup_) resolver_.cancel(*lookup_);
+    lookup_.reset();
 }
 
 bool CDataNotifier::openSocket() {
@@ -83,30 +84,41 @@ bool CDataNotifier::openSocket() {
         destination_ = asio::ip::udp::endpoint(address, static_cast<std::uint16_t>(settings_.port));
     } else {
         byName_ = true;
-        resolveHost();
+        lookUpHostIfDue();
     }
     return true;
 }
 
-void CDataNotifier::resolveHost() {
-    if (!byName_ || resolving_) return;
+void CDataNotifier::lookUpHostIfDue() {
+    if (!byName_ || lookup_ || closed_) return;
     if (settings_.port < 0 || settings_.port > 0xFFFF) return;  // no such port: every send fails
-    resolving_ = true;
-    resolver_.async_resolve(
-        settings_.host, std::to_string(settings_.port), asio::ip::resolver_base::numeric_service,
-        [self = shared_from_this()](const asio::error_code& error, asio::ip::udp::resolver::results_type results) {
-            if (self->closed_) return;
-            self->resolving_ = false;
-            self->resolvedAt_ = self->clock_.epochSeconds();
-            if (error || results.empty()) return;
-            // IPv4 where the host has it, else its first IPv6 address.
-            self->destination_ = results.begin()->endpoint();
-            for (const auto& result : results) {
-                if (result.endpoint().protocol() != asio::ip::udp::v4()) continue;
-                self->destination_ = result.endpoint();
-                break;
-            }
-        });
+    const std::int64_t now = clock_.epochSeconds();
+    // A clock set back does not put the next lookup off by as much.
+    if (now < nextLookup_ && now >= lookedUpAt_) return;
+    lookup_ = resolver_.resolve(settings_.host, [self = weak_from_this()](const std::error_code& error,
+                                                                          const std::vector<asio::ip::address>& found) {
+        if (const auto notifier = self.lock()) notifier->onLookedUp(error, found);
+    });
+}
+
+void CDataNotifier::onLookedUp(const std::error_code& error, const std::vector<asio::ip::address>& addresses) {
+    lookup_.reset();
+    const std::int64_t now = clock_.epochSeconds();
+    lookedUpAt_ = now;
+    lastLookupFailed_ = error || addresses.empty();
+    if (lastLookupFailed_) {
+        // Packets go on to the address the name had, if it had one.
+        trace("Lookup of host %s failed: %s", settings_.host, error.message());
+        nextLookup_ = now + retrySeconds_;
+    } else {
+        // IPv4 where the host has it, else its first IPv6 address.
+        const auto v4 = std::find_if(addresses.begin(), addresses.end(),
+                                     [](const asio::ip::address& address) { return address.is_v4(); });
+        destination_ = asio::ip::udp::endpoint(v4 != addresses.end() ? *v4 : addresses.front(),
+                                               static_cast<std::uint16_t>(settings_.port));
+        nextLookup_ = now + refreshSeconds;
+    }
+    retrySeconds_ = std::min(retrySeconds_ * 2, maxRetrySeconds);
 }
 
 void CDataNotifier::onTick(const TickFigures& f) {
@@ -163,17 +175,19 @@ std::optional<std::string> CDataNotifier::buildPacket(const TickFigures& f, bool
 }
 
 void CDataNotifier::send(const std::string& packet) {
-    if (byName_ && clock_.epochSeconds() - resolvedAt_ > resolveRefreshSeconds) resolveHost();
+    lookUpHostIfDue();
     if (!destination_) return onSent(std::make_error_code(std::errc::destination_address_required));
     socket_->queue(packet, *destination_, [this](const std::error_code& error) { onSent(error); });
 }
 
 void CDataNotifier::onSent(const std::error_code& error) {
     if (error) {
-        resolveHost();
+        // The name may have moved: it is looked up again once the wait allows.
+        if (byName_) nextLookup_ = std::min(nextLookup_, lookedUpAt_ + retrySeconds_);
         ++sendErrors_;
         trace("Error sending packet");
     } else {
+        if (!lastLookupFailed_) retrySeconds_ = firstRetrySeconds;
         ++sequenceNumber_;
     }
     reportSendErrors();

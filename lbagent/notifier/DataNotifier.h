@@ -5,41 +5,49 @@
 // more than the requested amount, or when its report interval has passed.
 
 #include <array>
-#include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lbagent/notifier/NotifierSettings.h"
 #include "lbagent/notifier/NotifierSocket.h"
+#include "lbagent/resolver/HostResolver.h"
 #include "lbagent/stats/StatTable.h"
 #include "lbagent/xml/XmlDocument.h"
 #include "support/platform/Clock.h"
 
 namespace qv {
 
-// Made with std::make_shared: a pending resolution of its host keeps it alive;
-// its owner ends it with close() before letting it go.
+// A host given by name is looked up when the notifier starts, again every
+// refreshSeconds, and again after a failed lookup or a failed send. Each
+// lookup doubles the wait before the next, from firstRetrySeconds up to
+// maxRetrySeconds, so that a name that does not resolve costs one lookup
+// every few minutes; a packet that leaves after a lookup that found the
+// name resets it.
+// Made with std::make_shared; its owner ends it with close() before letting it go.
 class CDataNotifier : public std::enable_shared_from_this<CDataNotifier> {
 public:
     static constexpr std::chrono::milliseconds minReplyInterval{2000};
     static constexpr std::int64_t errorReportPeriod = 3600;  // seconds
-    // A host name is resolved again after this long, or after a failed send.
-    static constexpr int resolveRefreshSeconds = 300;
+    static constexpr std::int64_t refreshSeconds = 300;
+    static constexpr std::int64_t firstRetrySeconds = 3;
+    static constexpr std::int64_t maxRetrySeconds = 300;
 
     // A reply interval below minReplyInterval is raised to it; lifetime is stored and nothing acts on it.
-    // Packets go out through socket, which every notifier of the collector shares.
-    CDataNotifier(asio::io_context& loop, const platform::Clock& clock, std::shared_ptr<NotifierSocket> socket,
+    // Packets go out through socket, which every notifier of the collector shares; host names are
+    // looked up through resolver.
+    CDataNotifier(HostResolver& resolver, const platform::Clock& clock, std::shared_ptr<NotifierSocket> socket,
                   NotifierSettings settings, std::chrono::seconds lifetime);
     CDataNotifier(const CDataNotifier&) = delete;
     CDataNotifier& operator=(const CDataNotifier&) = delete;
 
     // Makes sure the shared socket is open; reports event 0x6A and returns false on failure.
     bool openSocket();
-    // Gives up a pending resolution; nothing is sent afterwards.
+    // Gives up a pending lookup; nothing is sent afterwards.
     void close();
     // May queue one packet on the shared socket: the owner flushes the socket
     // after the tick, before it lets any notifier go.
@@ -60,7 +68,9 @@ private:
     // Queues the packet on the shared socket; onSent hears how it went.
     void send(const std::string& packet);
     void onSent(const std::error_code& error);
-    void resolveHost();
+    // Starts a lookup of the host name when one is due.
+    void lookUpHostIfDue();
+    void onLookedUp(const std::error_code& error, const std::vector<asio::ip::address>& addresses);
     void reportSendErrors();
 
     StatWindows windows_;
@@ -77,12 +87,15 @@ private:
 
     const platform::Clock& clock_;
     std::shared_ptr<NotifierSocket> socket_;
-    // Where packets go: fixed for a dotted address, resolved in the background for a name.
+    // Where packets go: fixed for a dotted address, looked up in the background for a name.
     std::optional<asio::ip::udp::endpoint> destination_;
-    asio::ip::udp::resolver resolver_;
+    HostResolver& resolver_;
     bool byName_ = false;
-    bool resolving_ = false;
-    std::int64_t resolvedAt_ = 0;
+    std::optional<HostResolver::Ticket> lookup_;  // the lookup under way
+    std::int64_t lookedUpAt_ = 0;                 // when the last lookup ended
+    std::int64_t nextLookup_ = 0;
+    std::int64_t retrySeconds_ = firstRetrySeconds;
+    bool lastLookupFailed_ = false;
     bool closed_ = false;
 };
 

@@ -1,14 +1,17 @@
 #pragma once
 // The operating-system services the load-balancing agent's central object
 // works with: its event loop, the registry, the performance counters, the
-// clock, the machine's facts and the terminal-server check.
+// clock, the machine's facts, the terminal-server check and the lookup of
+// host names.
 
 #include <asio/io_context.hpp>
 #include <cstddef>
 #include <functional>
 
+#include "lbagent/platform/NameLookup.h"
 #include "lbagent/platform/PerformanceCounters.h"
 #include "lbagent/platform/SystemInfo.h"
+#include "lbagent/resolver/HostResolver.h"
 #include "support/platform/Clock.h"
 #include "support/platform/Registry.h"
 
@@ -23,6 +26,7 @@ struct AgentPlatform {
     std::function<bool()> isTerminalServer;
     // The process's descriptor limit, 0 when there is none.
     std::size_t descriptorLimit = 0;
+    HostResolver::Lookup lookUpHost = platform::lookUpHost;
 };
 
 }  // namespace qv

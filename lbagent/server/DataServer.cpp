@@ -45,8 +45,8 @@ SampleWindow configuredWindow(ServiceConfig& config) {
 CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
     : config_(checkedConfig(name, platform.registry)),
       key_(name, platform.registry),
-      loop_(platform.loop),
       clock_(platform.clock),
+      resolver_(platform.loop, platform.lookUpHost),
       notifierSocket_(std::make_shared<NotifierSocket>(platform.loop)),
       calibration_(std::make_unique<Calibration>(platform.clock, platform.systemInfo().processors)),
       windows_{.vmemWindow = configuredWindow(config_),
@@ -350,7 +350,7 @@ CDataNotifier* CDataServer::findNotifier(std::int16_t id) {
 
 bool CDataServer::createNotifier(const NotifierSettings& settings) {
     if (!isIdFree(settings.id) || isNotifierRegistryFull()) return false;
-    auto notifier = std::make_shared<CDataNotifier>(loop_, clock_, notifierSocket_, settings, lifetime_);
+    auto notifier = std::make_shared<CDataNotifier>(resolver_, clock_, notifierSocket_, settings, lifetime_);
     if (!notifier->openSocket()) return false;
     notifiers_.push_back(std::move(notifier));
     return true;

@@ -26,6 +26,7 @@
 #include "lbagent/listener/RequestListener.h"
 #include "lbagent/notifier/DataNotifier.h"
 #include "lbagent/notifier/NotifierSettings.h"
+#include "lbagent/resolver/HostResolver.h"
 #include "lbagent/server/AgentPlatform.h"
 #include "lbagent/server/Calibration.h"
 #include "lbagent/stats/StatTable.h"
@@ -61,7 +62,7 @@ public:
     // Whether the listener could listen on port now: 1 to 65535 and free.
     bool isPortAvailable(int port) { return port >= 1 && port <= 65535 && listener_->isPortAvailable(port); }
 
-    // The local address of both ports; every IPv4 address unless set.
+    // The local address of both ports; every address of both families unless set.
     void setListenAddress(const asio::ip::address& address);
     // The port the listener is bound to (the one the system picked for port
     // 0), 0 while it is not listening.
@@ -143,8 +144,8 @@ private:
 
     ServiceConfig config_;
     CServiceKey key_;
-    asio::io_context& loop_;
     const platform::Clock& clock_;
+    HostResolver resolver_;  // before the notifiers, which look their hosts up through it
     std::vector<std::shared_ptr<CDataNotifier>> notifiers_;
     std::shared_ptr<NotifierSocket> notifierSocket_;
     std::unique_ptr<Calibration> calibration_;

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
+#include "lbagent/platform/NameLookup.h"
 #include "lbagent/stats/StatTable.h"
 #include "tests/lbagent/fakes/UdpSink.h"
 #include "tests/support/fakes/FakeClock.h"
@@ -31,7 +34,7 @@ protected:
                                         .percentChange = s.percentChange,
                                         .sampleRate = std::chrono::milliseconds(s.sampleRate),
                                         .windowSize = s.windowSize};
-        notifier = std::make_shared<CDataNotifier>(loop, clock, socket, settings, std::chrono::seconds(86400));
+        notifier = std::make_shared<CDataNotifier>(resolver, clock, socket, settings, std::chrono::seconds(86400));
         EXPECT_TRUE(notifier->openSocket());
         return *notifier;
     }
@@ -58,6 +61,10 @@ protected:
 
     asio::io_context loop;
     test::FakeClock clock;
+    // Host names as the system knows them, unless a test answers for it.
+    HostResolver::Lookup lookup = platform::lookUpHost;
+    HostResolver resolver{loop,
+                          [this](const std::string& host, std::error_code& error) { return lookup(host, error); }};
     std::shared_ptr<NotifierSocket> socket = std::make_shared<NotifierSocket>(loop);
     test::UdpSink sink{loop};
     std::shared_ptr<CDataNotifier> notifier;
@@ -190,6 +197,48 @@ TEST_F(DataNotifierTest, FailedSendsKeepTheSequenceNumberAndAreSummarisedHourly)
     EXPECT_EQ(tick(f), Packets{"bogo=4"});
     EXPECT_EQ(errors.events.events.size(), 2u);
     EXPECT_EQ(errors.events.events[1].strings[0], "1");
+}
+
+TEST_F(DataNotifierTest, NameThatDoesNotResolveIsLookedUpLessAndLessOften) {
+    std::atomic<bool> resolves = false;
+    std::atomic<int> lookups = 0;
+    lookup = [&](const std::string& host, std::error_code& error) {
+        EXPECT_EQ(host, "lb.example");
+        ++lookups;
+        if (resolves) return std::vector<asio::ip::address>{asio::ip::make_address("127.0.0.1")};
+        error = asio::error::host_not_found;
+        return std::vector<asio::ip::address>{};
+    };
+    const std::int64_t start = clock.seconds;
+    // Runs the loop until a lookup's result has come.
+    const auto lookedUp = [this] {
+        loop.restart();
+        return loop.run_one_for(std::chrono::seconds(10)) == 1;
+    };
+    make({StatBogo}, "lb.example");
+    ASSERT_TRUE(lookedUp()) << "no lookup when the notifier starts";
+
+    // The waits double from 3 s up to 5 minutes. The name resolves at 981 s and
+    // is looked up again 5 minutes later; when that fails, the waits double
+    // again from 3 s and packets go on to the address found before.
+    const std::vector<int> lookupsAt = {3, 9, 21, 45, 93, 189, 381, 681, 981, 1281, 1284, 1290};
+    std::size_t next = 0;
+    for (int t = 3; t <= 1290; t += 3) {
+        SCOPED_TRACE(t);
+        clock.seconds = start + t;
+        resolves = t == 981;
+        TickFigures f;
+        f.bogo = t;
+        const Packets sent = tick(f);
+        EXPECT_EQ(sent.size(), t > 981 ? 1u : 0u);
+        if (next < lookupsAt.size() && t == lookupsAt[next]) {
+            ASSERT_TRUE(lookedUp()) << "no lookup";
+            ++next;
+        }
+    }
+    loop.restart();
+    loop.run_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(lookups, 1 + static_cast<int>(lookupsAt.size()));
 }
 
 TEST_F(DataNotifierTest, DescribeWritesTheStoredSettingsAndLastSentValues) {

@@ -9,6 +9,7 @@
 
 #include "lbagent/stats/StatTable.h"
 #include "tests/lbagent/fakes/AgentFixture.h"
+#include "tests/lbagent/fakes/GatedLookup.h"
 #include "tests/lbagent/fakes/UdpSink.h"
 #include "tests/support/fakes/RecordingSinks.h"
 
@@ -121,6 +122,35 @@ TEST_F(DataServerTest, NotifiersShareOneSocketAndTheirNumberIsCapped) {
 
 // The packets of a tick leave together; one that the system refuses (port 0)
 // fails for its own notifier alone, and the others keep their numbering.
+TEST_F(DataServerTest, NamesThatHangDoNotHoldUpALocalhostNotifier) {
+    test::GatedLookup names;  // as with a name server that never answers
+    platform.lookUpHost = names.lookup();
+    CDataServer server("qvalbService", platform);
+    test::UdpSink sink(loop);
+    for (std::int16_t id = 1; id <= 8; ++id) {
+        NotifierSettings dead = sink.notifier(id, StatPmax);
+        dead.host = "dead" + std::to_string(id) + ".example";
+        ASSERT_TRUE(server.createNotifier(dead));
+    }
+    NotifierSettings local = sink.notifier(9, StatPmax);
+    local.host = "localhost";
+    ASSERT_TRUE(server.createNotifier(local));
+
+    // A tick after every turn of the loop, where the agent has one every 3 s.
+    std::vector<std::string> packets;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (packets.empty() && std::chrono::steady_clock::now() < deadline) {
+        loop.restart();
+        loop.run_one_for(std::chrono::milliseconds(200));
+        server.tick();
+        packets = sink.take();
+    }
+    ASSERT_EQ(packets.size(), 1u) << "the localhost notifier sent nothing while eight names hung";
+    EXPECT_NE(packets[0].find("<id >9</id>"), std::string::npos) << packets[0];
+    EXPECT_EQ(names.started().size(), 9u);
+    EXPECT_EQ(names.ended(), 1u);
+}
+
 TEST_F(DataServerTest, AFailedDatagramOfATickCountsForItsOwnNotifier) {
     CDataServer server("qvalbService", platform);
     test::UdpSink sink(loop);
