@@ -1,7 +1,9 @@
 #include "lbagent/listener/RequestListener.h"
 
+#include <asio/ip/v6_only.hpp>
 #include <asio/post.hpp>
 #include <system_error>
+#include <utility>
 
 #include "lbagent/platform/SocketCalls.h"
 #include "lbagent/platform/SocketErrors.h"
@@ -15,6 +17,14 @@ namespace {
 bool isShortage(const std::error_code& error) {
     return error == asio::error::no_descriptors || platform::isFileTableFull(error) ||
            error == asio::error::no_buffer_space || error == asio::error::no_memory;
+}
+
+// An IPv4 peer of a socket of both families comes as ::ffff:a.b.c.d: it is
+// known, counted, allowed and named by its IPv4 address, as on an IPv4 socket.
+asio::ip::address plainAddress(const asio::ip::address& address) {
+    if (address.is_v6() && address.to_v6().is_v4_mapped())
+        return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
+    return address;
 }
 
 }  // namespace
@@ -46,21 +56,31 @@ void RequestListener::shutdown() {
     for (const auto& connection : connections) connection->abandon();
 }
 
-std::error_code RequestListener::bindTo(asio::ip::tcp::acceptor& acceptor, int port) const {
+std::error_code RequestListener::bindTo(asio::ip::tcp::acceptor& acceptor, int port, std::error_code& ipv4Only) const {
     if (port < 0 || port > 65535) return std::make_error_code(std::errc::invalid_argument);
-    const asio::ip::tcp::endpoint endpoint(address_, static_cast<unsigned short>(port));
+    asio::ip::tcp::endpoint endpoint(address_.value_or(asio::ip::address_v6::any()), static_cast<unsigned short>(port));
     std::error_code error;
     acceptor.open(endpoint.protocol(), error);
-    // On Linux this only lets the port be taken again while old connections
-    // linger in TIME_WAIT; it never shares a port with a live listener.
-    if (!error) acceptor.set_option(asio::socket_base::reuse_address(true), error);
+    // Unless an address is set: one IPv6 socket that takes IPv4 peers as
+    // well, or, where the system has no IPv6, every IPv4 address.
+    if (!address_ && !error) acceptor.set_option(asio::ip::v6_only(false), error);
+    if (!address_ && error) {
+        ipv4Only = std::exchange(error, {});
+        std::error_code ignored;
+        acceptor.close(ignored);
+        endpoint = asio::ip::tcp::endpoint(asio::ip::address_v4::any(), endpoint.port());
+        acceptor.open(endpoint.protocol(), error);
+    }
+    if (!error) error = platform::claimPortAlone(acceptor.native_handle());
     if (!error) acceptor.bind(endpoint, error);
     return error;
 }
 
 std::error_code RequestListener::create(int port) {
     close();
-    const std::error_code error = bindTo(acceptor_, port);
+    std::error_code ipv4Only;
+    const std::error_code error = bindTo(acceptor_, port, ipv4Only);
+    if (ipv4Only) traceAt(Warning, "No IPv6 on port %d, IPv4 alone: %s", port, ipv4Only.message());
     if (!error) return error;
     std::error_code ignored;
     acceptor_.close(ignored);
@@ -91,7 +111,8 @@ void RequestListener::close() {
 
 bool RequestListener::isPortAvailable(int port) {
     asio::ip::tcp::acceptor probe(loop_);
-    std::error_code error = bindTo(probe, port);
+    std::error_code ipv4Only;
+    std::error_code error = bindTo(probe, port, ipv4Only);
     if (!error) probe.listen(5, error);
     const bool available = !error;
     probe.close(error);
@@ -132,7 +153,7 @@ void RequestListener::acceptWaiting(unsigned generation) {
         trace("Accept");
         if (isShortage(error)) return retryLater(generation);
         // Any other failure is of that one connection (gone before it was taken, say).
-        if (!error) admit(std::move(socket), peer.address());
+        if (!error) admit(std::move(socket), plainAddress(peer.address()));
         if (generation != generation_ || shutDown_) return;  // closed by what the connection did
     }
     // More may wait: they are taken after the events that came meanwhile.

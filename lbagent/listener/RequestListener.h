@@ -10,6 +10,9 @@
 // accepting again instead of spinning.
 // Made with std::make_shared: its pending waits keep it alive.
 // The agent-check port listens the same way, its connections made by a factory.
+// Both ports listen on every address of both families through one socket,
+// so that no other program can take the IPv6 half of the port; an IPv4 peer
+// is known by its IPv4 address.
 // Where peers speak first, the system is asked to hand a connection over only
 // once its first bytes have come, so that most are answered at once.
 
@@ -21,6 +24,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_set>
 
 #include "lbagent/listener/AcceptedSocket.h"
@@ -59,7 +63,7 @@ public:
     RequestListener(const RequestListener&) = delete;
     RequestListener& operator=(const RequestListener&) = delete;
 
-    // The local address to listen on; every IPv4 address unless set.
+    // The local address to listen on; every address of both families unless set.
     void setAddress(const asio::ip::address& address) { address_ = address; }
 
     // Creates the socket and binds it to port; the reason when that fails.
@@ -94,14 +98,16 @@ private:
     void retryLater(unsigned generation);
     // Starts a connection, or closes it at once when it would pass a cap.
     void admit(AcceptedSocket socket, const asio::ip::address& peer);
-    std::error_code bindTo(asio::ip::tcp::acceptor& acceptor, int port) const;
+    // Opens acceptor and binds it to port; ipv4Only says when a system
+    // without IPv6 left every IPv4 address alone, and why.
+    std::error_code bindTo(asio::ip::tcp::acceptor& acceptor, int port, std::error_code& ipv4Only) const;
 
     asio::io_context& loop_;
     Factory factory_;
     Caps caps_;
     FirstSpeaker firstSpeaker_;
     std::chrono::seconds silentHold_{0};
-    asio::ip::address address_ = asio::ip::address_v4::any();
+    std::optional<asio::ip::address> address_;
     asio::ip::tcp::acceptor acceptor_;
     std::unique_ptr<platform::ConnectionWait> connectionWait_;
     asio::steady_timer retry_;

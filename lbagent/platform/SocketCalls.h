@@ -21,6 +21,13 @@ std::size_t receiveSome(SocketHandle socket, char* data, std::size_t size, std::
 std::size_t sendSome(SocketHandle socket, const char* data, std::size_t size, std::error_code& error);
 void closeSocket(SocketHandle socket);
 
+// Lets a listening socket, before its bind, take its port again while old
+// connections of it linger, and lets no other socket share the port:
+// SO_REUSEADDR on Linux, which never shares a port with a live listener;
+// SO_EXCLUSIVEADDRUSE on Windows, where SO_REUSEADDR would let another
+// socket take the port from under it.
+std::error_code claimPortAlone(SocketHandle listener);
+
 // Asks the system to hand over the listening socket's connections only once
 // their first bytes have come, or once their peer has been silent for the
 // time returned. Zero where the system cannot: connections then come as soon

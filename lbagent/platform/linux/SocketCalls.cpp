@@ -62,6 +62,12 @@ std::size_t sendSome(SocketHandle socket, const char* data, std::size_t size, st
 
 void closeSocket(SocketHandle socket) { ::close(socket); }
 
+std::error_code claimPortAlone(SocketHandle listener) {
+    const int on = 1;
+    if (::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) != 0) return lastError();
+    return {};
+}
+
 std::chrono::seconds handOverOnFirstData(SocketHandle listener) {
     // The kernel keeps a silent connection until its first retransmitted
     // SYN-ACK, one second after the handshake, and hands it over then.

@@ -58,6 +58,13 @@ std::size_t sendSome(SocketHandle socket, const char* data, std::size_t size, st
 
 void closeSocket(SocketHandle socket) { ::closesocket(socket); }
 
+std::error_code claimPortAlone(SocketHandle listener) {
+    const BOOL on = TRUE;
+    if (::setsockopt(listener, SOL_SOCKET, SO_EXCLUSIVEADDRUSE, reinterpret_cast<const char*>(&on), sizeof on) != 0)
+        return lastError();
+    return {};
+}
+
 // Winsock hands every connection over as soon as it is made.
 std::chrono::seconds handOverOnFirstData(SocketHandle) { return {}; }
 

@@ -1,6 +1,6 @@
 #pragma once
-// A peer of the request port on 127.0.0.1, driven on the test's own loop: it
-// connects, sends a request and reads the reply until the agent closes.
+// A peer of the request port on 127.0.0.1 (or ::1), driven on the test's own
+// loop: it connects, sends a request and reads the reply until the agent closes.
 
 #include <asio/connect.hpp>
 #include <asio/io_context.hpp>
@@ -15,9 +15,10 @@ namespace qv::test {
 
 class LoopbackClient {
 public:
-    // from: the loopback address to connect from, when not the system's choice.
-    LoopbackClient(asio::io_context& loop, int port, const char* from = nullptr)
-        : loop_(loop), socket_(loop), port_(port) {
+    // from: the IPv4 loopback address to connect from, when not the system's
+    // choice; to: the loopback address to connect to.
+    LoopbackClient(asio::io_context& loop, int port, const char* from = nullptr, const char* to = "127.0.0.1")
+        : loop_(loop), socket_(loop), port_(port), to_(asio::ip::make_address(to)) {
         if (!from) return;
         socket_.open(asio::ip::tcp::v4());
         socket_.bind({asio::ip::make_address_v4(from), 0});
@@ -65,9 +66,7 @@ public:
     asio::ip::tcp::socket& socket() { return socket_; }
 
 private:
-    asio::ip::tcp::endpoint endpoint() const {
-        return {asio::ip::make_address_v4("127.0.0.1"), static_cast<unsigned short>(port_)};
-    }
+    asio::ip::tcp::endpoint endpoint() const { return {to_, static_cast<unsigned short>(port_)}; }
 
     // Runs the loop until done or the limit; on time-out the operation is
     // cancelled (and its handler run) before false is returned.
@@ -84,6 +83,7 @@ private:
     asio::io_context& loop_;
     asio::ip::tcp::socket socket_;
     int port_;
+    asio::ip::address to_;
 };
 
 // The reply of one request to the port; nullopt when there is none.
