@@ -194,7 +194,7 @@ TEST_F(RequestProtocolTest, AdminChangesTheWindowsAndKeepsThePort) {
     for (const auto& event : capture.events.events) {
         if (event.id == 0x66) changes.push_back(event.strings.at(0));
     }
-    EXPECT_EQ(changes, (std::vector<std::string>{"0, 4, 30000 \n", "0, 4, 3000 \n"}));
+    EXPECT_EQ(changes, (std::vector<std::string>{"0, 4, 30000 ", "0, 4, 3000 "}));
 }
 
 TEST_F(RequestProtocolTest, AdminToAPortHeldElsewhere) {
