@@ -73,7 +73,10 @@ bool CAgentApp::initInstance(const CAgentCommandLineInfo& commandLine) {
     if (!server_.createChannel()) {
         traceAt(Error, u"Failed to create server channel");
         reportEvent(Error, events::channelCreateFailed);
-        return true;  // nothing to poll: the channel is not open
+        // A channel that follows the client is looked for while the session
+        // lasts: a client that comes back with it gets its drives.
+        if (onTerminalServer_ && server_.channelMayOpenLater()) ui_->startPolling([this] { server_.process(); });
+        return true;
     }
     trace(u"Created server channel");
     if (!server_.initialiseChannel()) {

@@ -27,6 +27,12 @@ public:
     virtual ChannelEvent checkForSessionEvent(int timeoutMs) = 0;
     // Sends everything buffered; true when all of it went out.
     virtual bool flush() = 0;
+    // Drops the connection as if the client had left: the next wait reports a
+    // Disconnect, and the channel is opened again for whoever is there.
+    virtual void reset() = 0;
+    // Whether a channel that is not open now is looked for again while the
+    // agent runs, so that polling it is worth while.
+    virtual bool isWatchedForAClient() const = 0;
 };
 
 }  // namespace qv::dm

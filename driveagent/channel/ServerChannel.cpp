@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "driveagent/codec/AgentException.h"
 #include "support/format/Format.h"
@@ -13,6 +14,14 @@ namespace {
 
 // What a wait on an event that does not exist reports (Windows: an invalid handle).
 constexpr int errorInvalidHandle = 6;
+// What ends a frame that a session event interrupted, and one past its deadline
+// (the Windows errors ERROR_OPERATION_ABORTED and ERROR_TIMEOUT).
+constexpr int errorOperationAborted = 995;
+constexpr int errorTimeout = 1460;
+
+// How long one read waits while a frame is incomplete: session events are
+// looked at between reads.
+constexpr int frameSliceMs = 100;
 
 // A lost channel that follows the client is tried again every this many polls (about a second).
 constexpr int reopenEveryPolls = 10;
@@ -46,12 +55,24 @@ bool ServerChannel::open(std::string_view name) {
     departureReported_ = false;
     silentPolls_ = 0;
     bool opened = false;
+    int error = 0;
     for (int attempt = 1; !opened; ++attempt) {
-        opened = static_cast<bool>(platform_.channel->open(name));
+        const auto result = platform_.channel->open(name);
+        opened = static_cast<bool>(result);
+        error = opened ? 0 : result.error();
         if (opened || attempt >= platform_.openAttempts) break;
         static_cast<void>(platform_.waiter->waitForAny({}, platform_.openRetryMs));  // a pause, nothing to watch
     }
-    if (!opened) return false;
+    lastOpenError_ = 0;
+    if (!opened) {
+        traceOpenFailure(error, Warning);
+        if (!platform_.followsClient) return false;
+        // The channel is looked for while the session lasts: a client may
+        // bring it later. Nothing had been attached, so nothing is reported gone.
+        lost_ = true;
+        departureReported_ = true;
+        lostPolls_ = 0;
+    }
     const std::u16string reconnectName = reconnectEventName(name, platform_.sessionId);
     const std::u16string disconnectName = disconnectEventName(name, platform_.sessionId);
     trace(u"%s", reconnectName);
@@ -59,7 +80,7 @@ bool ServerChannel::open(std::string_view name) {
     // An event that cannot be made stays closed: the waits then fail and say so.
     static_cast<void>(platform_.disconnectEvent->open(disconnectName));
     static_cast<void>(platform_.reconnectEvent->open(reconnectName));
-    return true;
+    return opened;
 }
 
 void ServerChannel::close() {
@@ -84,29 +105,84 @@ bool ServerChannel::receiveChunk(int timeoutMs) {
 }
 
 std::uint32_t ServerChannel::read(std::uint8_t* destination, std::uint32_t n) {
+    if (!frameStarted_) {
+        frameStarted_ = true;
+        frameStart_ = platform_.clock->tickCount();
+        frameBytes_ = 0;
+    }
     std::uint32_t copied = 0;
     while (copied < n) {
-        if (inputAvailable_ == 0) {
-            const auto count = platform_.channel->isOpen()
-                                   ? platform_.channel->read(input_, platform::waitForever)
-                                   : Expected<std::uint32_t, int>(Unexpected(errorInvalidHandle));
-            if (!count) {
-                trace(u"WTSVirtualChannelRead errored with %d", count.error());
-                lost_ = true;
-                throw IoException(count.error());
-            }
-            trace(u"WTSVirtualChannelRead returned %d bytes", *count);
-            if (*count != 0) silentPolls_ = -1;
-            inputAvailable_ = *count;
-            inputOffset_ = 0;
-        }
+        if (inputAvailable_ == 0) awaitFrameChunk();
         const std::uint32_t piece = std::min(n - copied, inputAvailable_);
         std::memcpy(destination + copied, input_.data() + inputOffset_, piece);
         copied += piece;
         inputOffset_ += piece;
         inputAvailable_ -= piece;
+        frameBytes_ += piece;
     }
     return n;
+}
+
+// The rest of a frame, waited for slice by slice until the frame's deadline.
+void ServerChannel::awaitFrameChunk() {
+    const auto deadline = static_cast<std::uint32_t>(std::max(platform_.frameDeadlineMs, 0));
+    for (;;) {
+        const std::uint32_t elapsed = platform_.clock->tickCount() - frameStart_;
+        if (elapsed >= deadline) {
+            traceAt(Error,
+                    u"A frame was not complete %u ms after it began: the %u bytes received of it are dropped and the "
+                    u"channel is reset",
+                    deadline, frameBytes_);
+            reset();
+            throw IoException(errorTimeout);
+        }
+        const int slice = static_cast<int>(std::min<std::uint32_t>(deadline - elapsed, frameSliceMs));
+        const auto count = platform_.channel->isOpen() ? platform_.channel->read(input_, slice)
+                                                       : Expected<std::uint32_t, int>(Unexpected(errorInvalidHandle));
+        if (!count) {
+            trace(u"WTSVirtualChannelRead errored with %d", count.error());
+            lost_ = true;
+            throw IoException(count.error());
+        }
+        if (*count != 0) {
+            trace(u"WTSVirtualChannelRead returned %d bytes", *count);
+            silentPolls_ = -1;
+            inputAvailable_ = *count;
+            inputOffset_ = 0;
+            return;
+        }
+        if (const auto event = takeSessionEvent()) {
+            trace(u"A session event came while a frame was incomplete: the %u bytes received of it are dropped",
+                  frameBytes_);
+            pendingEvent_ = event;
+            throw IoException(errorOperationAborted);
+        }
+    }
+}
+
+// A signalled session event, taken; the reconnect stays signalled while a
+// disconnect is taken first.
+std::optional<ChannelEvent> ServerChannel::takeSessionEvent() {
+    for (auto [event, result] : {std::pair{platform_.disconnectEvent.get(), ChannelEvent::Disconnect},
+                                 std::pair{platform_.reconnectEvent.get(), ChannelEvent::Reconnect}}) {
+        if (!event->isOpen()) continue;
+        if (const auto signalled = event->take(); signalled && *signalled) return result;
+    }
+    return std::nullopt;
+}
+
+void ServerChannel::reset() {
+    platform_.channel->close();
+    lost_ = true;
+    departureReported_ = true;  // reported here, by the pending disconnect
+    lostPolls_ = 0;
+    inputAvailable_ = inputOffset_ = outputCount_ = 0;
+    pendingEvent_ = ChannelEvent::Disconnect;
+    reopenAfterReset_ = true;
+}
+
+bool ServerChannel::isWatchedForAClient() const {
+    return platform_.followsClient && platform_.disconnectEvent->isOpen() && platform_.reconnectEvent->isOpen();
 }
 
 int ServerChannel::write(const std::uint8_t* source, std::uint32_t n) {
@@ -149,6 +225,9 @@ bool ServerChannel::isDataAvailable(int timeoutMs) {
 // watched, so an event ends it at once; otherwise the channel read waits. A
 // lost channel is left out: the wait sleeps on the events alone.
 ChannelEvent ServerChannel::checkForEvent(int timeoutMs) {
+    frameStarted_ = false;
+    if (pendingEvent_) return *std::exchange(pendingEvent_, std::nullopt);
+    if (std::exchange(reopenAfterReset_, false) && reopenLostChannel()) return ChannelEvent::Reconnect;
     if (inputAvailable_ > 0) return takeEvent(true);
     if (!platform_.disconnectEvent->isOpen() || !platform_.reconnectEvent->isOpen()) {
         // The wait cannot be made, but it still takes its time: the idle loop
@@ -194,6 +273,14 @@ ChannelEvent ServerChannel::followClient(int timeoutMs) {
     if (++lostPolls_ % reopenEveryPolls != 0 || !reopenLostChannel(true)) return ChannelEvent::NoEvent;
     trace(u"A client is back on the channel");
     return ChannelEvent::Reconnect;
+}
+
+// Why the channel is not open, traced when the reason is new: a lost channel
+// is tried every second, and the same reason each time says nothing new.
+void ServerChannel::traceOpenFailure(int error, TraceLevel level) {
+    if (error == lastOpenError_ && level != Error) return;
+    lastOpenError_ = error;
+    traceAt(level, u"The channel cannot be opened: %d", error);
 }
 
 // Channel open, nothing ever received: once, say where the bytes may be held back.
@@ -248,10 +335,11 @@ bool ServerChannel::reopenLostChannel(bool quiet) {
     platform_.channel->close();
     inputAvailable_ = inputOffset_ = outputCount_ = 0;
     if (const auto opened = platform_.channel->open(name_); !opened) {
-        traceAt(quiet ? Information : Error, u"Failed to reopen the channel: %d", opened.error());
+        traceOpenFailure(opened.error(), quiet ? Warning : Error);
         return false;
     }
     trace(u"Reopened the channel");
+    lastOpenError_ = 0;
     lost_ = false;
     departureReported_ = false;
     silentPolls_ = 0;

@@ -11,8 +11,6 @@
 
 namespace qv::dm::platform {
 
-inline constexpr int waitForever = -1;
-
 class VirtualChannel {
 public:
     virtual ~VirtualChannel() = default;
@@ -20,8 +18,9 @@ public:
     virtual Expected<void, int> open(std::string_view name) = 0;
     virtual void close() = 0;
     virtual bool isOpen() const = 0;
-    // Reads at most into.size() bytes, waiting up to timeoutMs (waitForever: no
-    // limit); the count is 0 when the time-out passed.
+    // Reads at most into.size() bytes, waiting up to timeoutMs (a time-out below
+    // 0 counts as 0: no read waits without limit); the count is 0 when the
+    // time-out passed.
     virtual Expected<std::uint32_t, int> read(std::span<std::uint8_t> into, int timeoutMs) = 0;
     // The count of bytes that went out.
     virtual Expected<std::uint32_t, int> write(std::span<const std::uint8_t> from) = 0;

@@ -11,7 +11,8 @@
 
 namespace qv::dm {
 
-QVDMServer::QVDMServer(std::unique_ptr<Channel> channel) : channel_(std::move(channel)) {}
+QVDMServer::QVDMServer(std::unique_ptr<Channel> channel, const qv::platform::Clock& clock)
+    : channel_(std::move(channel)), errors_(clock) {}
 
 QVDMServer::~QVDMServer() {
     for (auto& [scheme, provider] : providers_) provider.reset();
@@ -50,6 +51,7 @@ void QVDMServer::disconnectAll() {
 }
 
 bool QVDMServer::process() {
+    errors_.summarise();
     const ChannelEvent event =
         operationPending_ ? channel_->checkForSessionEvent(pollTimeoutMs) : channel_->checkForEvent(pollTimeoutMs);
     switch (event) {
@@ -75,22 +77,40 @@ bool QVDMServer::process() {
         try {
             reply = readInitReply(*channel_);
         } catch (const AgentException&) {
+            protocolError();
             return false;  // the channel has traced why; the next call waits again
         }
-        if (reply.major != protocolMajor) return false;
+        if (reply.major != protocolMajor) {
+            protocolError();
+            return false;
+        }
         trace(u"QVDMServer:process got init reply version %d.%d", reply.major, reply.minor);
+        errors_.succeeded();
         awaitingInitReply_ = false;
         return true;
     }
 
     try {
-        return handleFrame();
+        const bool handled = handleFrame();
+        if (handled) errors_.succeeded();
+        return handled;
     } catch (const AgentException&) {
     } catch (const std::bad_alloc&) {}
     operationPending_ = false;
-    reportEvent(Error, events::ioException);
-    traceAt(Error, u"Caught exception");
+    if (protocolError()) {
+        reportEvent(Error, events::ioException);
+        traceAt(Error, u"Caught exception");
+    }
     return false;
+}
+
+bool QVDMServer::protocolError() {
+    const bool report = errors_.count();
+    if (errors_.takeReset()) {
+        traceAt(Error, u"%u protocol errors in a row: the channel is reset", ProtocolErrors::resetAfter);
+        channel_->reset();
+    }
+    return report;
 }
 
 bool QVDMServer::handleFrame() {
@@ -128,8 +148,10 @@ bool QVDMServer::addDevice(Message& message) {
 
     const auto found = providers_.find(asciiLower(std::u16string_view(request.record.uri.scheme())));
     if (found == providers_.end()) {
-        reportEvent(Warning, events::providerNotFound, request.record.uri.text());
-        traceAt(Warning, u"Failed to find service provider for add device");
+        if (protocolError()) {
+            reportEvent(Warning, events::providerNotFound, request.record.uri.text());
+            traceAt(Warning, u"Failed to find service provider for add device");
+        }
         sendAddReply(AddReply(message.deviceId, 1, u"", 0, 0));
         return false;
     }
@@ -166,8 +188,10 @@ bool QVDMServer::removeDevice(Message& message) {
 
     const auto found = devices_.find(message.deviceId);
     if (found == devices_.end()) {
-        reportEvent(Warning, events::removeProviderNotFound);
-        traceAt(Warning, u"Failed to find service provider for remove device");
+        if (protocolError()) {
+            reportEvent(Warning, events::removeProviderNotFound);
+            traceAt(Warning, u"Failed to find service provider for remove device");
+        }
         return false;
     }
 

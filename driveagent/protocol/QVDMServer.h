@@ -14,13 +14,15 @@
 
 #include "driveagent/channel/Channel.h"
 #include "driveagent/codec/Messages.h"
+#include "driveagent/protocol/ProtocolErrors.h"
 #include "driveagent/protocol/ServiceProvider.h"
 
 namespace qv::dm {
 
 class QVDMServer {
 public:
-    explicit QVDMServer(std::unique_ptr<Channel> channel);
+    explicit QVDMServer(std::unique_ptr<Channel> channel,
+                        const qv::platform::Clock& clock = qv::platform::systemClock());
     ~QVDMServer();
     QVDMServer(const QVDMServer&) = delete;
     QVDMServer& operator=(const QVDMServer&) = delete;
@@ -30,6 +32,8 @@ public:
 
     // Opens the channel "QVDMP".
     bool createChannel();
+    // Whether polling is worth while although the channel did not open.
+    bool channelMayOpenLater() const { return channel_->isWatchedForAClient(); }
     // Sends the InitMessage; true when it went out.
     bool initialiseChannel();
     // Every provider detaches all its devices.
@@ -50,6 +54,9 @@ private:
                    Expected<AttachedDevice, std::uint8_t> added);
     void finishRemove(std::uint64_t ticket, std::uint32_t deviceId, Expected<void, std::uint8_t> removed);
     void sendAddReply(const AddReply& reply);
+    // Counts a protocol error, true when it is to be reported; a long run of
+    // them resets the channel.
+    bool protocolError();
 
     std::unique_ptr<Channel> channel_;
     std::map<std::u16string, std::unique_ptr<ServiceProvider>> providers_;
@@ -57,6 +64,7 @@ private:
     bool awaitingInitReply_ = true;
     bool operationPending_ = false;
     std::uint64_t ticket_ = 0;  // names the operation in flight; a disconnect moves it on
+    ProtocolErrors errors_;
 };
 
 }  // namespace qv::dm

@@ -37,6 +37,8 @@ constexpr MessageEntry entries[] = {
     {0xC0000016, "There is no network present. (\"%1\" \"%2\")\r\n"},
     {0xC0000017, "Add device failied for \"%1\" \"%2\" with an unknown error %3\r\n"},
     {0xC0000018, "The network path \"%2\" was not found for \"%1\"\r\n"},
+    {0xC0000019,
+     "The socket \"%1\" of the virtual channel belongs to \"%2\" instead of the session's user: the channel is not opened\r\n"},
 };
 
 constexpr MessageTable table{entries};

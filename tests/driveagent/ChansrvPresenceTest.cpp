@@ -21,16 +21,20 @@ TEST(ChansrvPresence, AConnectedChannelServerSocketIsAClient) {
     const struct {
         const char* name;
         std::string text;
-        std::optional<bool> expected;
+        bool listed;
+        std::string client;  // the inode of the client's connection
     } cases[] = {
-        {"client attached", std::string(header) + other + attached, true},
-        {"client gone", std::string(header) + listening + other, false},
-        {"listening beside a connection", std::string(header) + listening + attached, true},
-        {"not an xrdp session", std::string(header) + other, std::nullopt},
-        {"empty", "", std::nullopt},
+        {"client attached", std::string(header) + other + attached, true, "857610"},
+        {"client gone", std::string(header) + listening + other, true, ""},
+        {"listening beside a connection", std::string(header) + listening + attached, true, "857610"},
+        {"not an xrdp session", std::string(header) + other, false, ""},
+        {"empty", "", false, ""},
     };
-    for (const auto& c : cases) EXPECT_EQ(chansrvHasClient(std::string_view(c.text), 10), c.expected) << c.name;
-    EXPECT_EQ(chansrvHasClient(std::string("/nonexistent/net/unix"), 10), std::nullopt);
+    for (const auto& c : cases) {
+        const auto sockets = chansrvSockets(std::string_view(c.text), xrdpSocketFolder, 10);
+        EXPECT_EQ(sockets.listed, c.listed) << c.name;
+        EXPECT_EQ(sockets.clientInode, c.client) << c.name;
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "client/protocol/ClientMessages.h"
 #include "driveagent/codec/Codec.h"
 #include "driveagent/codec/MemoryOutput.h"
@@ -7,6 +9,7 @@
 #include "tests/driveagent/Bytes.h"
 #include "tests/driveagent/fakes/MemoryChannel.h"
 #include "tests/driveagent/fakes/RecordingProvider.h"
+#include "tests/support/fakes/FakeClock.h"
 #include "tests/support/fakes/RecordingSinks.h"
 
 namespace qv::dm::test {
@@ -263,6 +266,52 @@ TEST_F(QVDMServerTest, FailedOrQuietChannel) {
     EXPECT_FALSE(server->process());
     EXPECT_TRUE(server->process());  // no event, no input
     EXPECT_TRUE(capture.sink.lines.empty());
+}
+
+// A client that keeps sending bad frames: the first errors of each second are
+// reported, the rest summarised when the second is over, and a long run of
+// errors without a good frame between them resets the channel.
+TEST(QVDMServer, RepeatedProtocolErrorsAreSummarisedAndALongRunResetsTheChannel) {
+    qv::test::TraceCapture<char16_t> capture;
+    qv::test::FakeClock clock;
+    auto owned = std::make_unique<MemoryChannel>();
+    MemoryChannel& channel = *owned;
+    QVDMServer server(std::move(owned), clock);
+    channel.queue({1, 0});
+    ASSERT_TRUE(server.process());
+    const Bytes empty{0, 9, 0, 0, 0, 1, 0, 0, 0};  // an AddDevice without its fields
+    const Bytes ignored{7, 9, 0, 0, 0, 1, 0, 0, 0};
+    const auto caught = [&] {
+        return std::count(capture.sink.lines.begin(), capture.sink.lines.end(), u"Caught exception");
+    };
+
+    for (int i = 0; i < 10; ++i) {
+        channel.queue(empty);
+        EXPECT_FALSE(server.process());
+    }
+    EXPECT_EQ(caught(), 5);
+    EXPECT_EQ(capture.events.events.size(), 5u);
+    clock.tick += 1000;
+    EXPECT_TRUE(server.process());  // a quiet poll closes the second
+    EXPECT_EQ(capture.sink.lines.back(), u"5 more protocol errors in the last second were not reported one by one");
+    channel.queue(empty);
+    EXPECT_FALSE(server.process());
+    EXPECT_EQ(caught(), 6);  // a new second: reported again
+
+    // 11 errors so far; a good frame ends the run.
+    channel.queue(ignored);
+    EXPECT_TRUE(server.process());
+    for (std::uint32_t i = 1; i < ProtocolErrors::resetAfter; ++i) {
+        channel.queue(empty);
+        server.process();
+    }
+    EXPECT_EQ(channel.resets, 0);
+    channel.queue(empty);
+    channel.queue(empty);  // still waiting when the channel is reset
+    server.process();
+    EXPECT_EQ(channel.resets, 1);
+    EXPECT_TRUE(channel.input.empty());
+    EXPECT_EQ(capture.sink.lines.back(), u"50 protocol errors in a row: the channel is reset");
 }
 
 }  // namespace

@@ -43,7 +43,55 @@ TEST_F(ServerChannelTest, ValuesStraddleChunks) {
     EXPECT_EQ(readUInt8(channel), 0xAA);
     EXPECT_EQ(readUInt32(channel), 0x44332211u);
     EXPECT_EQ(readUInt8(channel), 0x99);  // the fourth byte of the last chunk
-    for (const int timeout : fake.channel->readTimeouts) EXPECT_EQ(timeout, platform::waitForever);
+    for (const int timeout : fake.channel->readTimeouts) EXPECT_TRUE(timeout > 0 && timeout <= 100) << timeout;
+}
+
+// A frame that stops arriving: the reads wait in bounded slices (never
+// without limit), the frame is given up at its deadline with what it had, and
+// the channel is reset: a disconnect, then the channel opened again.
+TEST_F(ServerChannelTest, AStalledFrameIsGivenUpAtItsDeadlineAndTheChannelIsReset) {
+    qv::test::TraceCapture<char16_t> capture;
+    chunks({{0, 100, 0, 0, 0, 1, 0}});  // 7 bytes of a 100-byte frame, then nothing
+    ASSERT_EQ(channel.checkForEvent(100), ChannelEvent::DataAvailable);
+    const std::uint32_t start = fake.channel->clock.tick;
+    Message message;
+    try {
+        readMessage(channel, message);
+        FAIL();
+    } catch (const IoException& e) {
+        EXPECT_EQ(e.code(), 1460);
+    }
+    EXPECT_EQ(fake.channel->clock.tick - start, 10000u);
+    for (const int timeout : fake.channel->readTimeouts) EXPECT_TRUE(timeout > 0 && timeout <= 100) << timeout;
+    EXPECT_EQ(capture.sink.lines.back(),
+              u"A frame was not complete 10000 ms after it began: the 7 bytes received of it are dropped and the "
+              u"channel is reset");
+    EXPECT_FALSE(fake.channel->open);
+
+    const int opens = fake.channel->opens;
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Disconnect);
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Reconnect);
+    EXPECT_EQ(fake.channel->opens, opens + 1);
+    EXPECT_FALSE(channel.isLost());
+    chunks({{1, 0}});
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::DataAvailable);
+}
+
+// A session event while a frame is incomplete ends the frame at once and is
+// reported by the next wait; the channel itself stays.
+TEST_F(ServerChannelTest, ASessionEventEndsAnIncompleteFrame) {
+    chunks({{0, 100, 0, 0}});
+    ASSERT_EQ(channel.checkForEvent(100), ChannelEvent::DataAvailable);
+    fake.disconnect->signalled = true;
+    Message message;
+    EXPECT_THROW(readMessage(channel, message), IoException);
+    EXPECT_EQ(fake.channel->clock.tick, 100u);  // one slice, not the deadline
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Disconnect);
+    EXPECT_FALSE(channel.isLost());
+    chunks({{2, 13, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0}});
+    EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::DataAvailable);
+    readMessage(channel, message);
+    EXPECT_EQ(message.deviceId, 5u);
 }
 
 TEST_F(ServerChannelTest, ReceivedChunksAreNotDumped) {
@@ -175,14 +223,38 @@ TEST(ServerChannel, AChannelThatFollowsTheClient) {
     fake.channel->readError = 104;  // the next client leaves too: reported once more
     EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Disconnect);
     EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::NoEvent);
+}
 
-    FakeChannelPlatform never;
-    never.channel->openResult = false;
-    auto refused = never.make();
-    refused.openAttempts = 4;
-    ServerChannel closed(std::move(refused));
-    EXPECT_FALSE(closed.open("QVDMP"));
-    EXPECT_EQ(never.channel->opens, 4);
+// A channel that follows the client and is not there at start-up (a client
+// without it) is looked for while the session lasts, its reason traced once;
+// a client that comes with it later is a reconnect.
+TEST(ServerChannel, AChannelThatFollowsTheClientIsLookedForFromTheStart) {
+    qv::test::TraceCapture<char16_t> capture;
+    FakeChannelPlatform fake;
+    fake.channel->openResult = false;
+    fake.channel->openError = 107;
+    auto platform = fake.make();
+    platform.openAttempts = 4;
+    platform.followsClient = true;
+    ServerChannel channel(std::move(platform));
+    EXPECT_FALSE(channel.open("QVDMP"));
+    EXPECT_EQ(fake.channel->opens, 4);
+    EXPECT_TRUE(channel.isWatchedForAClient());
+    for (int i = 1; i < 50; ++i) EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::NoEvent) << i;
+    EXPECT_EQ(fake.channel->opens, 4 + 4);  // about once a second
+    const auto& lines = capture.sink.lines;
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), u"The channel cannot be opened: 107"), 1);
+
+    fake.channel->openResult = true;
+    for (int i = 0; i < 10 && channel.checkForEvent(100) != ChannelEvent::Reconnect; ++i) {}
+    EXPECT_FALSE(channel.isLost());
+    EXPECT_EQ(lines.back(), u"A client is back on the channel");
+
+    FakeChannelPlatform fixed;
+    fixed.channel->openResult = false;
+    ServerChannel once(fixed.make());
+    EXPECT_FALSE(once.open("QVDMP"));
+    EXPECT_FALSE(once.isWatchedForAClient());  // a channel that does not follow the client is not looked for
 }
 
 // A channel that opens but stays silent says once where the bytes may be held back.
@@ -233,7 +305,8 @@ TEST(ServerChannel, UnopenedChannelFailsEveryWaitAfterItsTimeOut) {
     EXPECT_EQ(channel.checkForEvent(100), ChannelEvent::Failed);
     EXPECT_EQ(fake.waiter->timeouts, std::vector<int>{100});
     EXPECT_EQ(fake.channel->reads, 0);
-    EXPECT_EQ(capture.sink.lines, (std::vector<std::u16string>{u"WaitForMultipleObjects failed 6"}));
+    EXPECT_EQ(capture.sink.lines,
+              (std::vector<std::u16string>{u"The channel cannot be opened: 2", u"WaitForMultipleObjects failed 6"}));
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "driveagent/platform/linux/ChansrvPresence.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "support/platform/linux/FdIo.h"
 #include "support/platform/linux/UniqueFd.h"
@@ -12,11 +14,34 @@ namespace {
 // A socket's state in /proc/net/unix: 03 is connected (SS_CONNECTED).
 constexpr std::string_view connectedState = "03";
 
+std::string socketPath(std::string_view folder, const char* prefix, std::uint32_t display) {
+    return std::string(folder) + '/' + prefix + std::to_string(display);
+}
+
 }  // namespace
 
-std::optional<bool> chansrvHasClient(std::string_view text, std::uint32_t display) {
-    const std::string path = "/run/xrdp/sockdir/xrdp_chansrv_socket_" + std::to_string(display);
-    bool listed = false;
+std::string xrdpApiSocketPath(std::string_view folder, std::uint32_t display) {
+    return socketPath(folder, "xrdpapi_", display);
+}
+
+std::string chansrvSocketPath(std::string_view folder, std::uint32_t display) {
+    return socketPath(folder, "xrdp_chansrv_socket_", display);
+}
+
+SocketFile inspectSocketFile(const std::string& path) {
+    struct stat status {};
+    if (::lstat(path.c_str(), &status) != 0) return {};
+    SocketFile file{SocketFile::Trusted, status.st_uid};
+    if (!S_ISSOCK(status.st_mode))
+        file.kind = SocketFile::NotASocket;
+    else if (status.st_uid != ::getuid() && status.st_uid != 0)
+        file.kind = SocketFile::OtherOwner;
+    return file;
+}
+
+ChansrvSockets chansrvSockets(std::string_view text, std::string_view folder, std::uint32_t display) {
+    const std::string path = chansrvSocketPath(folder, display);
+    ChansrvSockets sockets;
     // Each line: Num RefCount Protocol Flags Type St Inode Path.
     while (!text.empty()) {
         const auto end = text.find('\n');
@@ -33,18 +58,24 @@ std::optional<bool> chansrvHasClient(std::string_view text, std::uint32_t displa
             line.remove_prefix(stop == std::string_view::npos ? line.size() : stop);
         }
         if (count < 8 || fields[7] != path) continue;
-        listed = true;
-        if (fields[5] == connectedState) return true;
+        sockets.listed = true;
+        if (fields[5] == connectedState) {
+            sockets.clientInode = fields[6];
+            break;
+        }
     }
-    if (!listed) return std::nullopt;
-    return false;
+    return sockets;
 }
 
-std::optional<bool> chansrvHasClient(const std::string& procNetUnixPath, std::uint32_t display) {
+std::optional<ChansrvSockets> chansrvSockets(const std::string& procNetUnixPath, std::string_view folder,
+                                             std::uint32_t display) {
+    const SocketFile file = inspectSocketFile(chansrvSocketPath(folder, display));
+    if (file.kind == SocketFile::Missing) return std::nullopt;
+    if (file.kind != SocketFile::Trusted) return ChansrvSockets{true, {}};
     const qv::platform::UniqueFd fd(::open(procNetUnixPath.c_str(), O_RDONLY | O_CLOEXEC));
     std::string text;
     if (!fd || !qv::platform::readAll(fd.get(), text)) return std::nullopt;
-    return chansrvHasClient(std::string_view(text), display);
+    return chansrvSockets(std::string_view(text), folder, display);
 }
 
 }  // namespace qv::dm::platform::linux_

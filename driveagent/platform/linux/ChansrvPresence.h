@@ -1,9 +1,13 @@
 #pragma once
 // Whether a client is attached to an xrdp session: xrdp connects to the
 // session's channel server (xrdp-chansrv) through the socket
-// /run/xrdp/sockdir/xrdp_chansrv_socket_<display> while a client is there and
+// <socket folder>/xrdp_chansrv_socket_<display> while a client is there and
 // leaves it when the client goes. The channel library itself reports neither:
 // its reads just time out, and it opens a channel with no client behind it.
+// xrdp's socket folder is writable by every user, so a socket file there is
+// believed only when it is a socket of the session's user or of root.
+
+#include <sys/types.h>
 
 #include <cstdint>
 #include <optional>
@@ -12,12 +16,32 @@
 
 namespace qv::dm::platform::linux_ {
 
-// From the text of /proc/net/unix: true when a connected socket of the
-// display's channel server is listed, false when none is, nullopt when the
-// channel server's socket is not there at all (not an xrdp session).
-std::optional<bool> chansrvHasClient(std::string_view procNetUnix, std::uint32_t display);
+// Where xrdp 0.9 keeps the sockets of every display.
+inline constexpr std::string_view xrdpSocketFolder = "/run/xrdp/sockdir";
 
-// The same, read from the file (procNetUnix: /proc/net/unix, or a fixture).
-std::optional<bool> chansrvHasClient(const std::string& procNetUnixPath, std::uint32_t display);
+// The channel library's socket (xrdpapi_<display>) and the channel server's.
+std::string xrdpApiSocketPath(std::string_view folder, std::uint32_t display);
+std::string chansrvSocketPath(std::string_view folder, std::uint32_t display);
+
+// What a socket file in a folder that others may write to is, looked at
+// without following a link.
+struct SocketFile {
+    enum Kind { Missing, Trusted, NotASocket, OtherOwner } kind = Missing;
+    uid_t owner = 0;  // of a file that is there
+};
+SocketFile inspectSocketFile(const std::string& path);
+
+// What /proc/net/unix shows of the display's channel server.
+struct ChansrvSockets {
+    bool listed = false;      // its socket is there at all
+    std::string clientInode;  // the connection of the attached client; empty while none is
+};
+ChansrvSockets chansrvSockets(std::string_view procNetUnix, std::string_view folder, std::uint32_t display);
+
+// The same, read from the file (procNetUnix: /proc/net/unix, or a fixture)
+// and believed only of a trusted socket file: nullopt when the channel
+// server's socket is missing, false when it belongs to someone else.
+std::optional<ChansrvSockets> chansrvSockets(const std::string& procNetUnixPath, std::string_view folder,
+                                             std::uint32_t display);
 
 }  // namespace qv::dm::platform::linux_

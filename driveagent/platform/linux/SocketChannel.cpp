@@ -5,6 +5,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -40,7 +41,7 @@ Expected<std::uint32_t, int> SocketChannel::read(std::span<std::uint8_t> into, i
     if (!fd_) return Unexpected(EBADF);
     pollfd watch{fd_.get(), POLLIN, 0};
     int ready;
-    do ready = ::poll(&watch, 1, timeoutMs);
+    do ready = ::poll(&watch, 1, std::max(timeoutMs, 0));
     while (ready < 0 && errno == EINTR);
     if (ready < 0) return Unexpected(errno);
     if (ready == 0) return 0u;

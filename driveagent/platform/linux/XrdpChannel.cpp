@@ -1,11 +1,19 @@
 #include "driveagent/platform/linux/XrdpChannel.h"
 
 #include <dlfcn.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <string>
+#include <vector>
 
-#include "driveagent/platform/linux/ChansrvPresence.h"
+#include "driveagent/QVDMP.h"
+#include "support/text/Utf.h"
+#include "support/trace/TraceLog.h"
 
 namespace qv::dm::platform::linux_ {
 
@@ -17,18 +25,29 @@ struct XrdpChannel::Api {
     using Read = int (*)(void* channel, unsigned int timeoutMs, char* buffer, unsigned int size, unsigned int* read);
     using Write = int (*)(void* channel, const char* buffer, unsigned int length, unsigned int* written);
     using Close = int (*)(void* channel);
+    using Query = int (*)(void* channel, int virtualClass, void** buffer, unsigned int* bytes);
+    using FreeMemory = void (*)(void* memory);
 
     OpenEx openEx = nullptr;
     Open open = nullptr;
     Read read = nullptr;
     Write write = nullptr;
     Close close = nullptr;
+    Query query = nullptr;
+    FreeMemory freeMemory = nullptr;
 };
 
 namespace {
 
 constexpr unsigned int currentSession = 0xFFFFFFFFu;
-constexpr unsigned int infinite = 0xFFFFFFFFu;
+// WTSVirtualChannelQuery's class for the channel's descriptor.
+constexpr int virtualFileHandle = 1;
+// The library turns a time-out into a select() time-out through an int of
+// microseconds: this keeps it well inside.
+constexpr int longestWaitMs = 60'000;
+// How long the channel of a newly attached client is tried before that client
+// is left alone: xrdp's channel server offers it a moment after the client comes.
+constexpr auto clientOpenWindow = std::chrono::seconds(10);
 // Debian installs the library in xrdp's own folder, outside the loader's path.
 constexpr const char* libraryNames[] = {"libxrdpapi.so.0", "/usr/lib/" QV_LIBRARY_ARCHITECTURE "/xrdp/libxrdpapi.so.0",
                                         "/usr/lib/xrdp/libxrdpapi.so.0"};
@@ -44,16 +63,90 @@ F symbol(void* library, const char* name) {
     return reinterpret_cast<F>(::dlsym(library, name));
 }
 
+std::u16string userName(uid_t uid) {
+    passwd entry{};
+    passwd* found = nullptr;
+    std::vector<char> buffer(16384);
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found != nullptr)
+        return toUtf16(found->pw_name);
+    return toUtf16(std::to_string(uid));
+}
+
 }  // namespace
 
-XrdpChannel::XrdpChannel(std::uint32_t display, std::string procNetUnix)
-    : display_(display), procNetUnix_(std::move(procNetUnix)) {}
+XrdpChannel::XrdpChannel(std::uint32_t display, std::string procNetUnix, std::string socketFolder)
+    : display_(display), procNetUnix_(std::move(procNetUnix)), socketFolder_(std::move(socketFolder)) {}
 
 bool XrdpChannel::clientMayBeThere(bool now) {
     const auto time = std::chrono::steady_clock::now();
     if (!now && time - lastAsked_ < std::chrono::seconds(1)) return true;
     lastAsked_ = time;
-    return chansrvHasClient(procNetUnix_, display_) != false;
+    const auto sockets = chansrvSockets(procNetUnix_, socketFolder_, display_);
+    return !sockets || !sockets->clientInode.empty();
+}
+
+bool XrdpChannel::socketFilesAreOurs() {
+    for (const std::string& path :
+         {xrdpApiSocketPath(socketFolder_, display_), chansrvSocketPath(socketFolder_, display_)}) {
+        const SocketFile file = inspectSocketFile(path);
+        if (file.kind == SocketFile::NotASocket) {
+            refuse(path, file.owner, u"is not a socket and belongs to");
+            return false;
+        }
+        if (file.kind == SocketFile::OtherOwner) {
+            refuse(path, file.owner, u"belongs to");
+            return false;
+        }
+    }
+    return true;
+}
+
+// The descriptor the library connected, and the credentials of the process
+// at its other end. A channel whose descriptor cannot be had did not connect.
+Expected<void, int> XrdpChannel::checkPeer() {
+    const std::string path = xrdpApiSocketPath(socketFolder_, display_);
+    void* buffer = nullptr;
+    unsigned int bytes = 0;
+    int fd = -1;
+    if (api_->query != nullptr && api_->query(handle_, virtualFileHandle, &buffer, &bytes) != 0 && buffer != nullptr &&
+        bytes >= sizeof fd)
+        std::memcpy(&fd, buffer, sizeof fd);
+    if (buffer != nullptr && api_->freeMemory != nullptr) api_->freeMemory(buffer);
+    ucred peer{};
+    socklen_t length = sizeof peer;
+    if (fd < 0 || ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) != 0) return Unexpected(ECONNREFUSED);
+    if (peer.uid == ::getuid() || peer.uid == 0) return {};
+    refuse(path, peer.uid, u"is served by a process of");
+    return Unexpected(EACCES);
+}
+
+void XrdpChannel::refuse(const std::string& path, uid_t owner, const char16_t* why) {
+    const std::u16string widePath = toUtf16(path);
+    const std::u16string name = userName(owner);
+    std::u16string refusal = widePath + u'\n' + why + u'\n' + name;
+    if (refusal == lastRefusal_) return;
+    lastRefusal_ = std::move(refusal);
+    traceAt(Error, u"The channel socket %s %s %s instead of this session's user: the channel is not opened", widePath,
+            why, name);
+    reportEvent(Error, events::channelSocketRefused, widePath, name);
+}
+
+void XrdpChannel::noteFailedOpen(std::string_view name, const std::string& client, int error) {
+    lastOpenError_ = error;
+    if (client.empty()) return;
+    const auto now = std::chrono::steady_clock::now();
+    if (client != failingClient_) {
+        failingClient_ = client;
+        failingSince_ = now;
+        clientGivenUp_ = false;
+        return;
+    }
+    if (clientGivenUp_ || now - failingSince_ < clientOpenWindow) return;
+    clientGivenUp_ = true;
+    traceAt(Warning,
+            u"The client attached to the session offers no channel %s (error %d): it has no drives until a client "
+            u"with the channel attaches",
+            toUtf16(name), error);
 }
 
 XrdpChannel::~XrdpChannel() {
@@ -79,17 +172,37 @@ Expected<void, int> XrdpChannel::open(std::string_view name) {
         api->read = symbol<Api::Read>(library_, "WTSVirtualChannelRead");
         api->write = symbol<Api::Write>(library_, "WTSVirtualChannelWrite");
         api->close = symbol<Api::Close>(library_, "WTSVirtualChannelClose");
+        api->query = symbol<Api::Query>(library_, "WTSVirtualChannelQuery");
+        api->freeMemory = symbol<Api::FreeMemory>(library_, "WTSFreeMemory");
         api_ = std::move(api);
     }
     if ((api_->openEx == nullptr && api_->open == nullptr) || api_->read == nullptr || api_->write == nullptr ||
         api_->close == nullptr)
         return Unexpected(ENOSYS);
-    if (!clientMayBeThere(true)) return Unexpected(ENOTCONN);
+    // Before the library connects: a squatter's socket would get the channel.
+    if (!socketFilesAreOurs()) return Unexpected(EACCES);
+    lastAsked_ = std::chrono::steady_clock::now();
+    const auto sockets = chansrvSockets(procNetUnix_, socketFolder_, display_);
+    if (sockets && sockets->clientInode.empty()) return Unexpected(ENOTCONN);
+    const std::string client = sockets ? sockets->clientInode : std::string();
+    // A client without the channel is not asked again: only a new one is.
+    if (!client.empty() && client == failingClient_ && clientGivenUp_) return Unexpected(lastOpenError_);
     const std::string channel(name);
     errno = 0;
     handle_ = api_->openEx != nullptr ? api_->openEx(currentSession, channel.c_str(), 0)
                                       : api_->open(nullptr, currentSession, channel.c_str());
-    if (handle_ == nullptr) return Unexpected(errno != 0 ? errno : ENOENT);
+    if (handle_ == nullptr) {
+        noteFailedOpen(name, client, errno != 0 ? errno : ENOENT);
+        return Unexpected(lastOpenError_);
+    }
+    if (const auto peer = checkPeer(); !peer) {
+        close();
+        if (peer.error() != EACCES) noteFailedOpen(name, client, peer.error());
+        return Unexpected(peer.error());
+    }
+    failingClient_.clear();
+    clientGivenUp_ = false;
+    lastRefusal_.clear();
     return {};
 }
 
@@ -102,7 +215,7 @@ Expected<std::uint32_t, int> XrdpChannel::read(std::span<std::uint8_t> into, int
     if (handle_ == nullptr) return Unexpected(EBADF);
     unsigned int got = 0;
     errno = 0;
-    const unsigned int timeout = timeoutMs < 0 ? infinite : static_cast<unsigned int>(timeoutMs);
+    const auto timeout = static_cast<unsigned int>(std::clamp(timeoutMs, 0, longestWaitMs));
     if (api_->read(handle_, timeout, reinterpret_cast<char*>(into.data()), static_cast<unsigned int>(into.size()),
                    &got) == 0)
         return Unexpected(errno != 0 ? errno : EIO);

@@ -5,7 +5,12 @@
 // The library neither ends the channel when the client leaves nor refuses to
 // open it while no client is there, so the channel asks xrdp's channel server
 // (ChansrvPresence): a read while no client is attached ends the channel, and
-// an open then fails.
+// an open then fails. A client that does not offer the channel is tried for a
+// while and then left alone until another client attaches.
+// xrdp's socket folder is writable by every user: the channel is opened only
+// when both sockets of the display are sockets of the session's user (or of
+// root), and kept only when the process behind the connection runs as one of
+// them; a refusal is traced and reported with the owner's name.
 
 #include <chrono>
 #include <cstdint>
@@ -13,6 +18,7 @@
 #include <string>
 
 #include "driveagent/platform/VirtualChannel.h"
+#include "driveagent/platform/linux/ChansrvPresence.h"
 
 namespace qv::dm::platform::linux_ {
 
@@ -20,7 +26,9 @@ class XrdpChannel : public VirtualChannel {
 public:
     // display: the X display of the session (its channel server's number);
     // procNetUnix: where the system lists its local sockets.
-    explicit XrdpChannel(std::uint32_t display, std::string procNetUnix = "/proc/net/unix");
+    // socketFolder: where xrdp keeps the display's sockets.
+    explicit XrdpChannel(std::uint32_t display, std::string procNetUnix = "/proc/net/unix",
+                         std::string socketFolder = std::string(xrdpSocketFolder));
     ~XrdpChannel() override;
     XrdpChannel(const XrdpChannel&) = delete;
     XrdpChannel& operator=(const XrdpChannel&) = delete;
@@ -41,13 +49,28 @@ private:
     // False only when the channel server is known to have no client; asked at
     // most once a second while reads time out.
     bool clientMayBeThere(bool now);
+    // Both socket files, then the peer of the open channel; false (traced and
+    // reported once per owner) when one belongs to someone else.
+    bool socketFilesAreOurs();
+    Expected<void, int> checkPeer();
+    void refuse(const std::string& path, uid_t owner, const char16_t* why);
+    // Counts a failed open against the client that is attached.
+    void noteFailedOpen(std::string_view name, const std::string& client, int error);
 
     void* library_ = nullptr;
     std::unique_ptr<const Api> api_;
     void* handle_ = nullptr;
     std::uint32_t display_;
     std::string procNetUnix_;
+    std::string socketFolder_;
     std::chrono::steady_clock::time_point lastAsked_{};
+    std::u16string lastRefusal_;  // the refusal traced last, not traced again
+    // The attached client whose channel would not open, since when, and
+    // whether it is no longer tried.
+    std::string failingClient_;
+    std::chrono::steady_clock::time_point failingSince_{};
+    bool clientGivenUp_ = false;
+    int lastOpenError_ = 0;
 };
 
 }  // namespace qv::dm::platform::linux_

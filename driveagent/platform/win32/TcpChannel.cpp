@@ -1,5 +1,6 @@
 #include "driveagent/platform/win32/TcpChannel.h"
 
+#include <algorithm>
 #include <charconv>
 
 #include "support/text/Utf.h"
@@ -73,7 +74,7 @@ void TcpChannel::close() {
 
 Expected<std::uint32_t, int> TcpChannel::read(std::span<std::uint8_t> into, int timeoutMs) {
     if (!isOpen()) return Unexpected(static_cast<int>(WSAENOTSOCK));
-    const DWORD waited = ::WaitForSingleObject(event_, timeoutMs < 0 ? INFINITE : static_cast<DWORD>(timeoutMs));
+    const DWORD waited = ::WaitForSingleObject(event_, static_cast<DWORD>(std::max(timeoutMs, 0)));
     if (waited == WAIT_TIMEOUT) return 0u;
     if (waited != WAIT_OBJECT_0) return Unexpected(static_cast<int>(::GetLastError()));
     WSANETWORKEVENTS happened{};

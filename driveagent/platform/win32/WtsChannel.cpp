@@ -2,6 +2,7 @@
 
 #include <wtsapi32.h>
 
+#include <algorithm>
 #include <string>
 
 namespace qv::dm::platform::win32 {
@@ -25,7 +26,7 @@ void WtsChannel::close() {
 Expected<std::uint32_t, int> WtsChannel::read(std::span<std::uint8_t> into, int timeoutMs) {
     if (handle_ == nullptr) return Unexpected(static_cast<int>(ERROR_INVALID_HANDLE));
     ULONG got = 0;
-    const ULONG timeout = timeoutMs < 0 ? INFINITE : static_cast<ULONG>(timeoutMs);
+    const ULONG timeout = static_cast<ULONG>(std::max(timeoutMs, 0));
     if (::WTSVirtualChannelRead(handle_, timeout, reinterpret_cast<PCHAR>(into.data()), static_cast<ULONG>(into.size()),
                                 &got))
         return static_cast<std::uint32_t>(got);

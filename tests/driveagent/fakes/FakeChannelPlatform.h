@@ -2,7 +2,10 @@
 // Fakes of the channel seams for ServerChannel: a virtual channel that hands
 // out scripted chunks and records what is sent, and events a test signals.
 // Neither offers a wait handle, so the channel's own read does the waiting.
+// Time is the channel's clock, which a read that times out moves on by its
+// time-out.
 
+#include <algorithm>
 #include <deque>
 #include <memory>
 #include <string>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "driveagent/platform/ChannelPlatform.h"
+#include "tests/support/fakes/FakeClock.h"
 
 namespace qv::dm::test {
 
@@ -29,6 +33,7 @@ public:
         std::vector<int> readTimeouts;
         int reads = 0;
         int writes = 0;
+        qv::test::FakeClock clock;
     };
     explicit FakeVirtualChannel(std::shared_ptr<State> state) : s(std::move(state)) {}
 
@@ -46,7 +51,10 @@ public:
         ++s->reads;
         s->readTimeouts.push_back(timeoutMs);
         if (s->readError != 0) return Unexpected(s->readError);
-        if (s->chunks.empty()) return 0u;
+        if (s->chunks.empty()) {
+            s->clock.tick += static_cast<std::uint32_t>(std::max(timeoutMs, 0));
+            return 0u;
+        }
         auto chunk = std::move(s->chunks.front());
         s->chunks.pop_front();
         std::copy(chunk.begin(), chunk.end(), into.begin());
@@ -124,6 +132,7 @@ struct FakeChannelPlatform {
         p.reconnectEvent = std::make_unique<FakeNamedEvent>(reconnect);
         p.waiter = std::make_unique<RecordingWaiter>(waiter);
         p.sessionId = sessionId;
+        p.clock = &channel->clock;
         return p;
     }
 };

@@ -19,8 +19,10 @@ public:
     std::vector<std::uint8_t> buffered;  // written, not yet flushed
     std::deque<ChannelEvent> events;     // returned before input is looked at
     bool openResult = true;
+    bool watched = false;  // what isWatchedForAClient answers
     int flushes = 0;
     int sessionEventChecks = 0;
+    int resets = 0;
 
     void queue(const std::vector<std::uint8_t>& bytes) { input.insert(input.end(), bytes.begin(), bytes.end()); }
 
@@ -58,6 +60,13 @@ public:
         buffered.clear();
         return true;
     }
+    void reset() override {
+        ++resets;
+        input.clear();
+        buffered.clear();
+        events.push_front(ChannelEvent::Disconnect);
+    }
+    bool isWatchedForAClient() const override { return watched; }
     std::vector<std::uint8_t> takeWritten() {
         auto bytes = std::move(written);
         written.clear();
