@@ -7,7 +7,9 @@
 # that share with credentials from a 0600 file. Only the test's xfreerdp sees
 # the addin: it runs in a mount namespace of its own where a read-only overlay
 # puts the addin into FreeRDP's addin folder; the machine's files stay as they
-# are, an installed addin included. Checks, inside the session:
+# are, an installed addin included. The session is opened by a client without
+# the addin first: the agent keeps looking for its channel and says once why
+# it has none. Checks, inside the session:
 # the H: link and a file read and written through it, the bookmark's display
 # name, the addin's "H: connected", the drive removed when xfreerdp is killed,
 # a new handshake and the drive back with a new xfreerdp, and the failure
@@ -150,8 +152,10 @@ fi
 printf 'username = root\npassword = %s\n' "$password" >"$w/credentials"
 chmod 600 "$w/credentials"
 
-start_client() {  # start_client TAG: xfreerdp with the addin, its output in $w/client-TAG.out
+start_client() {  # start_client TAG [no-addin]: xfreerdp with the addin, its output in $w/client-TAG.out
     local env=(DISPLAY=":$display" ASAN_OPTIONS=detect_leaks=0)
+    local channel=("/vc:qvdmp,share:H:Home=smb://127.0.0.1/share,credentials:$w/credentials")
+    [ "${2:-}" = no-addin ] && channel=()
     [ -n "$preload" ] && env+=(LD_PRELOAD="$preload")
     # unshare: a mount namespace of the client's own, where the addin is seen; the
     # overlay goes when the namespace's last process ends. Every step execs, so
@@ -160,8 +164,7 @@ start_client() {  # start_client TAG: xfreerdp with the addin, its output in $w/
     setsid unshare --mount --propagation private -- sh -c \
         'mount -t overlay -o "ro,lowerdir=$1:$2" qvaddin "$2" || exit 1; shift 2; exec "$@"' sh \
         "$w/addin-layer" "$(dirname "$addin_dir")" env "${env[@]}" stdbuf -oL xfreerdp /v:127.0.0.1:"$xrdp_port" /u:"$user" /p:"$rdp_password" /cert:ignore /sec:tls \
-        /size:1024x700 /log-level:INFO \
-        "/vc:qvdmp,share:H:Home=smb://127.0.0.1/share,credentials:$w/credentials" >"$w/client-$1.out" 2>&1 </dev/null &
+        /size:1024x700 /log-level:INFO "${channel[@]}" >"$w/client-$1.out" 2>&1 </dev/null &
     client_pid=$!
     client_started=$(date +%s.%N)
 }
@@ -172,10 +175,21 @@ link_there() { [ -n "$(drives)" ] && [ -L "$(drives)/H:" ]; }
 link_gone() { ! link_there; }
 count_in_log() { agent_log | grep -c "$1"; }
 
-# --- 1. first connection --------------------------------------------------
+# --- 0. the session opened by a client without the addin ------------------
+start_client plain no-addin
+check "a client without the addin: the agent finds no channel at start" \
+    wait_for 60 sh -c "grep -q 'Failed to create server channel' '$home/run/quorvane/QVATDM.log' 2>/dev/null"
+# The channel of an attached client is tried for 10 s, then left alone until another client comes.
+check "the agent says once that the client offers no channel" \
+    wait_for 30 sh -c "[ \$(grep -c 'offers no channel QVDMP' '$home/run/quorvane/QVATDM.log') -eq 1 ]"
+sleep 3
+check "and says it only once" test "$(count_in_log 'offers no channel QVDMP')" -eq 1
+stop_client
+
+# --- 1. a client with the addin comes back to that session -----------------
 start_client first
 check "xfreerdp logs \"H: connected\"" wait_for 60 grep -q 'H: connected' "$w/client-first.out"
-say "  first connection to H: connected: $(since "$client_started") s"
+say "  reconnection with the addin to H: connected: $(since "$client_started") s"
 check "the H: link is in the session's drive folder" wait_for 10 link_there
 # A read through the new link has answered EIO for a moment after the link
 # appeared, right after the same share had been unmounted and mounted again.
