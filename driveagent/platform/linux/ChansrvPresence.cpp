@@ -69,13 +69,16 @@ ChansrvSockets chansrvSockets(std::string_view text, std::string_view folder, st
 
 std::optional<ChansrvSockets> chansrvSockets(const std::string& procNetUnixPath, std::string_view folder,
                                              std::uint32_t display) {
+    // While a client is attached the channel server has removed its socket
+    // file and only the connection is listed: there is no file to doubt then.
     const SocketFile file = inspectSocketFile(chansrvSocketPath(folder, display));
-    if (file.kind == SocketFile::Missing) return std::nullopt;
-    if (file.kind != SocketFile::Trusted) return ChansrvSockets{true, {}};
+    if (file.kind == SocketFile::NotASocket || file.kind == SocketFile::OtherOwner) return ChansrvSockets{true, {}};
     const qv::platform::UniqueFd fd(::open(procNetUnixPath.c_str(), O_RDONLY | O_CLOEXEC));
     std::string text;
     if (!fd || !qv::platform::readAll(fd.get(), text)) return std::nullopt;
-    return chansrvSockets(std::string_view(text), folder, display);
+    ChansrvSockets sockets = chansrvSockets(std::string_view(text), folder, display);
+    if (!sockets.listed) return std::nullopt;
+    return sockets;
 }
 
 }  // namespace qv::dm::platform::linux_

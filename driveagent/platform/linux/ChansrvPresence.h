@@ -38,9 +38,9 @@ struct ChansrvSockets {
 };
 ChansrvSockets chansrvSockets(std::string_view procNetUnix, std::string_view folder, std::uint32_t display);
 
-// The same, read from the file (procNetUnix: /proc/net/unix, or a fixture)
-// and believed only of a trusted socket file: nullopt when the channel
-// server's socket is missing, false when it belongs to someone else.
+// The same, read from the file (procNetUnix: /proc/net/unix, or a fixture):
+// nullopt when the channel server's socket is not listed at all (not an xrdp
+// session), no client when its socket file belongs to someone else.
 std::optional<ChansrvSockets> chansrvSockets(const std::string& procNetUnixPath, std::string_view folder,
                                              std::uint32_t display);
 
