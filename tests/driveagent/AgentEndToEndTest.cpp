@@ -1,7 +1,8 @@
 // The qvdmp program, headless, against the qvdmp-peer tool over the local
 // channel socket: handshake, AddDevice without a provider, RemoveDevice of an
 // unknown device, the disconnect and reconnect events, the log file in the
-// private runtime directory, and a second agent in the same session.
+// private runtime directory (also without XDG_RUNTIME_DIR), and a second agent
+// in the same session.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -116,6 +117,66 @@ TEST_F(AgentEndToEnd, HeadlessAgentSpeaksToThePeerAndTurnsAwayASecondAgent) {
           "Failed to find service provider for remove device", "ServerChannel::Disconnect", "ServerChannel::Reconnect"})
         EXPECT_NE(log.find(line), std::string::npos) << line;
     EXPECT_EQ(log.find("Logging to"), std::string::npos);  // written before the file sink was registered
+}
+
+TEST_F(AgentEndToEnd, AnotherUsersFolderInTmpDoesNotSilenceTheAgent) {
+    // Without XDG_RUNTIME_DIR the agent's folder is in TMPDIR, where any user may
+    // create what the agent would like to use: folders of its name belonging to
+    // somebody else (nobody's where the test may give them away, else folders
+    // anybody may enter) must be passed over.
+    const std::string tmp = root / "tmp";
+    ::mkdir(tmp.c_str(), 0700);
+    ::chmod(tmp.c_str(), 01777);
+    const std::string uid = std::to_string(::getuid());
+    for (const std::string& squat : {tmp + "/quorvane-" + uid, tmp + "/quorvane-" + uid + "-AAAAAA"}) {
+        ::mkdir(squat.c_str(), 0777);
+        ::chmod(squat.c_str(), 0777);
+        if (::geteuid() == 0) {
+            ASSERT_EQ(::chown(squat.c_str(), 65534, 65534), 0);
+            ::chmod(squat.c_str(), 0700);
+        }
+    }
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", tmp.c_str(), 1);
+    struct Restore {
+        std::string runtime;
+        ~Restore() {
+            ::unsetenv("TMPDIR");
+            ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+        }
+    } restore{root / "run"};
+
+    const auto deadline = Clock::now() + std::chrono::seconds(30);
+    Process peer = spawn({QV_PEER_TOOL, "--accept-timeout", "15000", "--reply-timeout", "5000", "init", "1.0", "add",
+                          "id=1", "uri=smb://127.0.0.1/share", "name=H:"},
+                         true);
+    ASSERT_GT(peer.pid, 0);
+    while (!std::filesystem::exists(root / "channel.sock") && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    Process agent = spawn({QV_AGENT, "-i", "-logtofile"}, false);
+    ASSERT_GT(agent.pid, 0);
+    const auto peerStatus = waitUntil(peer.pid, deadline);
+    const std::string output = drain(peer.output);
+    ::kill(agent.pid, SIGTERM);
+    waitUntil(agent.pid, Clock::now() + std::chrono::seconds(10));
+
+    ASSERT_TRUE(peerStatus) << output;
+    EXPECT_NE(output.find("InitMessage version=1.0 entries=1 smb=00\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("AddDeviceReply id=1 "), std::string::npos) << output;
+    // Its own folder: made with a name nobody could guess, user-only, with the log in it.
+    std::vector<std::string> own;
+    for (const auto& entry : std::filesystem::directory_iterator(tmp)) {
+        struct stat st {};
+        const std::string name = entry.path().filename();
+        if (name.starts_with("quorvane-") && ::lstat(entry.path().c_str(), &st) == 0 && st.st_uid == ::getuid() &&
+            (st.st_mode & 0777) == 0700)
+            own.push_back(name);
+    }
+    ASSERT_EQ(own.size(), 1u);
+    EXPECT_TRUE(own[0].starts_with("quorvane-" + uid + "-") &&
+                own[0].size() == std::string("quorvane--XXXXXX").size() + uid.size())
+        << own[0];
+    EXPECT_NE(readFile(tmp + "/" + own[0] + "/QVATDM.log").find("Created server channel"), std::string::npos);
 }
 
 TEST_F(AgentEndToEnd, ALinkPlantedAsTheLogFileIsNotFollowed) {

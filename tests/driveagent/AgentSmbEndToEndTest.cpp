@@ -101,8 +101,9 @@ protected:
 TEST_F(AgentSmbEndToEnd, ShareBecomesDriveHIsRenamedRemovedAndDisconnectedAndReconnectSendsInit) {
     const auto deadline = Clock::now() + runLimit;
     const std::string add = "add";
+    { std::ofstream(root / "password") << password << "\n"; }  // never on a command line
     const std::vector<std::string> share = {"uri=smb://127.0.0.1/share", "name=H:", "display=Home", "user=root",
-                                            std::string("password=") + password};
+                                            "password-file=" + std::string(root / "password")};
     std::vector<std::string> args = {
         QV_PEER_TOOL, "--accept-timeout", "20000", "--reply-timeout", "20000", "init", "1.0", add, "id=1"};
     args.insert(args.end(), share.begin(), share.end());

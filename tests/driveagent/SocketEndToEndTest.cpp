@@ -3,17 +3,21 @@
 
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "client/protocol/ClientMessages.h"
 #include "driveagent/channel/ServerChannel.h"
 #include "driveagent/codec/Codec.h"
 #include "driveagent/platform/linux/FifoEvent.h"
@@ -22,6 +26,7 @@
 #include "driveagent/platform/linux/SocketChannel.h"
 #include "driveagent/protocol/QVDMServer.h"
 #include "tests/driveagent/fakes/RecordingProvider.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/fakes/RecordingSinks.h"
 #include "tools/qvdmp-peer/SocketPeer.h"
 
@@ -67,6 +72,33 @@ TEST_F(LinuxSeams, PathsFollowTheEnvironment) {
 
     ::chmod((root + "/quorvane").c_str(), 0755);  // a directory others may enter is refused
     EXPECT_FALSE(lx::runtimeDirectory());
+}
+
+TEST_F(LinuxSeams, WithoutXdgRuntimeDirEveryProcessFindsTheSameUnguessableFolder) {
+    const std::string prefix = "quorvane-" + std::to_string(::getuid()) + "-";
+    const std::string open = root + "/" + prefix + "0pen00";  // sorts first, but others may enter it
+    ::mkdir(open.c_str(), 0755);
+    std::ofstream(root + "/" + prefix + "1file1") << "not a folder";
+    std::filesystem::create_directory_symlink(root, root + "/" + prefix + "2link2");
+
+    const auto made = lx::fallbackRuntimeDirectory(root);
+    ASSERT_TRUE(made);
+    EXPECT_TRUE(made->starts_with(root + "/" + prefix)) << *made;
+    EXPECT_EQ(made->size(), root.size() + 1 + prefix.size() + 6);
+    struct stat st {};
+    ASSERT_EQ(::lstat(made->c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(lx::fallbackRuntimeDirectory(root), made);  // found again, not made anew
+
+    const std::string earlier = root + "/" + prefix + "000000";  // of ours and first by name: taken
+    ::mkdir(earlier.c_str(), 0700);
+    EXPECT_EQ(lx::fallbackRuntimeDirectory(root), earlier);
+
+    ::unsetenv("XDG_RUNTIME_DIR");
+    ::setenv("TMPDIR", root.c_str(), 1);
+    EXPECT_EQ(lx::runtimeDirectory(), earlier);
+    ::unsetenv("TMPDIR");
+    EXPECT_FALSE(lx::fallbackRuntimeDirectory(root + "/missing"));
 }
 
 TEST_F(LinuxSeams, OpeningFailsWhenNoPeerListens) {
@@ -194,6 +226,94 @@ TEST_F(EndToEnd, PeerToolDrivesTheAgentOverTheLocalSocket) {
     for (const auto& e : capture.events.events) ids.push_back(e.id);
     EXPECT_EQ(ids, (std::vector<std::uint32_t>{0x80000006, 0x80000009, 0xC0000004, 0x80000006}));
     EXPECT_EQ(capture.sink.text.find(u"pw"), std::u16string::npos);
+}
+
+// The peer tool with one add step, its standard input fed from input; the
+// test plays the agent and keeps the bytes of the frame the tool sends.
+struct PasswordRun {
+    std::vector<std::uint8_t> frame;
+    std::string errors;
+    int status = -1;
+};
+
+PasswordRun runPeerAdd(const std::string& socketPath, const std::string& passwordArgument, const std::string& input) {
+    PasswordRun run;
+    int in[2];
+    int err[2];
+    if (::pipe(in) != 0 || ::pipe(err) != 0) return run;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    posix_spawn_file_actions_addclose(&actions, in[1]);
+    posix_spawn_file_actions_addclose(&actions, err[0]);
+    std::vector<std::string> args = {QV_PEER_TOOL, "--socket", socketPath,      "--reply-timeout", "100",
+                                     "add",        "id=1",     "uri=smb://s/x", "user=u",          passwordArgument};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, QV_PEER_TOOL, &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    ::close(err[1]);
+    if (spawned == 0) {
+        (void)::write(in[1], input.data(), input.size());
+        ::close(in[1]);
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (!std::filesystem::exists(socketPath) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socketPath.c_str());
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+            std::uint8_t buffer[4096];
+            for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+                run.frame.insert(run.frame.end(), buffer, buffer + n);
+        }
+        ::close(fd);
+        run.status = qv::test::waitUntil(pid, Clock::now() + std::chrono::seconds(10)).value_or(-1);
+    } else {
+        ::close(in[1]);
+    }
+    run.errors = qv::test::drain(err[0]);
+    std::filesystem::remove(socketPath);
+    return run;
+}
+
+TEST_F(EndToEnd, PeerToolTakesThePasswordFromAFileOrStandardInput) {
+    client::AddDeviceFrame expected;
+    expected.uri = u"smb://s/x";
+    expected.user = "u";
+    expected.password = SecretUtf8(std::string("s3cret pass"));
+    const std::vector<std::uint8_t> frame = client::encodeAddDevice(expected);
+    std::ofstream(root + "/password") << "s3cret pass\nsecond line\n";
+    std::ofstream(root + "/password-crlf") << "s3cret pass\r\n";
+
+    struct Case {
+        std::string argument;
+        std::string input;
+        bool warns;
+    };
+    const Case cases[] = {
+        {"password-file=" + root + "/password", "", false},
+        {"password-file=" + root + "/password-crlf", "", false},
+        {"password-stdin", "s3cret pass\nnext\n", false},
+        {"password=s3cret pass", "", true},
+    };
+    for (const Case& c : cases) {
+        const PasswordRun run = runPeerAdd(root + "/peer.sock", c.argument, c.input);
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << c.argument << run.errors;
+        EXPECT_EQ(run.frame, frame) << c.argument;
+        EXPECT_EQ(run.errors.find("warning: password= on the command line") != std::string::npos, c.warns)
+            << c.argument << run.errors;
+    }
+    for (const std::string& argument : {"password-file=" + root + "/missing", std::string("password-stdin")}) {
+        const PasswordRun run = runPeerAdd(root + "/peer.sock", argument, "");
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2) << argument << run.errors;
+        EXPECT_TRUE(run.frame.empty()) << argument;
+    }
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -36,7 +38,10 @@ constexpr const char* usageText =
     "steps, run in order:\n"
     "  init MAJOR.MINOR        wait for the agent's InitMessage, print it, answer with this InitReply\n"
     "  add KEY=VALUE...        send an AddDevice and print its reply; keys: id uri name display class\n"
-    "                          chars access user password force alt search up dos truncate\n"
+    "                          chars access user password-file password-stdin password force alt search\n"
+    "                          up dos truncate\n"
+    "                          password-file=PATH: the first line of PATH; password-stdin: the next line\n"
+    "                          of standard input; password=TEXT shows the password to every user (ps)\n"
     "  remove id=N [flags=N]   send a RemoveDevice and print its reply\n"
     "  raw HEX                 send these bytes as they are\n"
     "  disconnect | reconnect  signal the session's event\n"
@@ -85,6 +90,26 @@ bool isStepName(std::string_view word) {
     return false;
 }
 
+// One line without its line end; false at the end of the input.
+bool readSecretLine(std::istream& in, std::string& line) {
+    if (!std::getline(in, line)) return false;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    return true;
+}
+
+qv::dm::SecretUtf8 passwordFromFile(const std::string& path) {
+    std::ifstream file(path, std::ios::binary);
+    std::string line;
+    if (!file || !readSecretLine(file, line)) throw std::invalid_argument("cannot read a password from " + path);
+    return qv::dm::SecretUtf8(std::move(line));
+}
+
+qv::dm::SecretUtf8 passwordFromStandardInput() {
+    std::string line;
+    if (!readSecretLine(std::cin, line)) throw std::invalid_argument("no password line on standard input");
+    return qv::dm::SecretUtf8(std::move(line));
+}
+
 AddDeviceFrame addFrame(const Step& step) {
     AddDeviceFrame f;
     for (const auto& [key, value] : keyValues(step)) {
@@ -104,9 +129,16 @@ AddDeviceFrame addFrame(const Step& step) {
             f.accessFlags = static_cast<std::uint8_t>(number(value));
         else if (key == "user")
             f.user = value;
-        else if (key == "password")
+        else if (key == "password-file")
+            f.password = passwordFromFile(value);
+        else if (key == "password-stdin")
+            f.password = passwordFromStandardInput();
+        else if (key == "password") {
+            std::fprintf(stderr,
+                         "qvdmp-peer: warning: password= on the command line is visible to every user of this "
+                         "machine; use password-file=PATH or password-stdin\n");
             f.password = qv::dm::SecretUtf8(std::string(value));
-        else if (key == "force")
+        } else if (key == "force")
             f.force = number(value) != 0;
         else if (key == "alt")
             f.alternativeName = qv::toUtf16(value);

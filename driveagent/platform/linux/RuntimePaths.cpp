@@ -1,11 +1,13 @@
 #include "driveagent/platform/linux/RuntimePaths.h"
 
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
+#include <memory>
 
 namespace qv::dm::platform::linux_ {
 
@@ -37,10 +39,36 @@ std::optional<std::string> privateDirectory(const std::string& path) {
     return path;
 }
 
+namespace {
+
+bool isPrivateDirectoryOfOurs(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
+}
+
+}  // namespace
+
+std::optional<std::string> fallbackRuntimeDirectory(const std::string& parent) {
+    const std::string prefix = "quorvane-" + std::to_string(::getuid()) + "-";
+    std::string found;  // the first name of ours so far
+    if (const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(parent.c_str()), ::closedir); dir) {
+        while (const dirent* entry = ::readdir(dir.get())) {
+            const std::string_view name = entry->d_name;
+            if (!name.starts_with(prefix) || (!found.empty() && name >= found)) continue;
+            if (isPrivateDirectoryOfOurs(parent + "/" + std::string(name))) found = name;
+        }
+    }
+    if (!found.empty()) return parent + "/" + found;
+    std::string pattern = parent + "/" + prefix + "XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) return std::nullopt;
+    return pattern;
+}
+
 std::optional<std::string> runtimeDirectory() {
     if (auto xdg = environment("XDG_RUNTIME_DIR"); xdg && xdg->front() == '/')
         return privateDirectory(*xdg + "/quorvane");
-    return privateDirectory("/tmp/quorvane-" + std::to_string(::getuid()));
+    const auto tmp = environment("TMPDIR");
+    return fallbackRuntimeDirectory(tmp && tmp->front() == '/' ? *tmp : "/tmp");
 }
 
 std::optional<std::string> eventsDirectory() {

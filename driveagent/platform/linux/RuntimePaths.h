@@ -2,9 +2,11 @@
 // Where the drive-mapping agent's channel socket and session events live on
 // Linux, and the session id it runs in. Shared with the peer tool.
 //
-//   runtime directory  $XDG_RUNTIME_DIR/quorvane, or /tmp/quorvane-<uid> when
-//                      XDG_RUNTIME_DIR is unset; created 0700, refused unless
-//                      it is a directory of ours that nobody else may enter
+//   runtime directory  $XDG_RUNTIME_DIR/quorvane; created 0700, refused unless
+//                      it is a directory of ours that nobody else may enter.
+//                      When XDG_RUNTIME_DIR is unset: ${TMPDIR:-/tmp}/quorvane-<uid>-XXXXXX,
+//                      made by mkdtemp, so that no other user can guess the
+//                      name and occupy it first
 //   events             <runtime>/events/<event file name>
 //   channel socket     $QUORVANE_CHANNEL_SOCKET, else <runtime>/<channel>-<session>.sock
 //   session id         $QUORVANE_SESSION_ID, else the display number of
@@ -23,6 +25,12 @@ std::optional<std::string> privateDirectory(const std::string& path);
 
 // The directory, created when missing; nullopt (errno set) when it is unsafe or cannot be made.
 std::optional<std::string> runtimeDirectory();
+
+// The runtime directory without XDG_RUNTIME_DIR, in parent: every process of
+// the user finds the same one again, the first (by name) quorvane-<uid>-*
+// that is a directory of ours nobody else may enter; entries of that name that
+// belong to anybody else are passed over. None there: mkdtemp makes one.
+std::optional<std::string> fallbackRuntimeDirectory(const std::string& parent);
 std::optional<std::string> eventsDirectory();
 
 // The file name of a named event: "Global\" or "Local\" is dropped and every
