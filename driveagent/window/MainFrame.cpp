@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTextCursor>
 
+#include "driveagent/window/LogViewLimit.h"
 #include "resources/driveagent/DriveAgentStrings.h"
 #include "support/trace/TraceLog.h"
 
@@ -41,6 +42,9 @@ void CMainFrame::create() {
     logView_ = new QPlainTextEdit(this);
     logView_->setReadOnly(true);
     logView_->setLineWrapMode(QPlainTextEdit::NoWrap);
+    // The oldest lines go past the bound; a read-only view needs no undo history either.
+    logView_->setMaximumBlockCount(logViewLines);
+    logView_->setUndoRedoEnabled(false);
     logView_->setFont(QFontDatabase::systemFont(QFontDatabase::FixedFont));
     setCentralWidget(logView_);
     resize(640, 400);

@@ -13,7 +13,9 @@
 #include <QSignalSpy>
 #include <QSysInfo>
 #include <QTest>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <fstream>
 #include <thread>
 
@@ -21,9 +23,11 @@
 #include "driveagent/app/ChannelPoller.h"
 #include "driveagent/app/Settings.h"
 #include "driveagent/app/SingleInstance.h"
+#include "driveagent/window/LogViewLimit.h"
 #include "driveagent/window/MainFrame.h"
 #include "support/platform/linux/FileRegistry.h"
 #include "support/registry/RegistryKey.h"
+#include "support/text/Utf.h"
 #include "tests/driveagent/fakes/FakeSessionPlatform.h"
 #include "tests/support/TempDir.h"
 #include "tests/support/fakes/RecordingSinks.h"
@@ -88,6 +92,18 @@ TEST_F(MainFrameTest, TraceLinesLandAtTheEndWhateverIsSelected) {
     frame->write(u"part ");
     frame->writeLine(u"whole");
     EXPECT_EQ(view->toPlainText().toStdU16String(), u"part whole\n");
+}
+
+TEST_F(MainFrameTest, TheViewKeepsTheNewestLinesOnly) {
+    auto frame = makeFrame();
+    QPlainTextEdit* view = frame->logView();
+    view->clear();
+    for (int i = 0; i < logViewLines + 500; ++i) frame->writeLine(qv::toUtf16(std::to_string(i)));
+    // The bound counts the open (empty) last line as well.
+    EXPECT_EQ(view->document()->blockCount(), logViewLines);
+    EXPECT_EQ(view->document()->firstBlock().text().toStdString(), std::to_string(500 + 1));
+    EXPECT_EQ(view->document()->lastBlock().previous().text().toStdString(), std::to_string(logViewLines + 499));
+    EXPECT_FALSE(view->document()->isUndoAvailable());
 }
 
 TEST_F(MainFrameTest, CopyIsEnabledOnlyWithASelection) {

@@ -1,5 +1,6 @@
 #include "driveagent/app/win32/FrameWindow.h"
 
+#include "driveagent/window/LogViewLimit.h"
 #include "resources/driveagent/DriveAgentStrings.h"
 #include "support/platform/win32/WideText.h"
 #include "support/trace/TraceLog.h"
@@ -138,7 +139,7 @@ bool FrameWindow::onCreate() {
     font.lfPitchAndFamily = FIXED_PITCH;
     logFont_ = ::CreateFontIndirectW(&font);
     ::SendMessageW(logView_, WM_SETFONT, reinterpret_cast<WPARAM>(logFont_), TRUE);
-    // The view keeps everything written to it: no limit of the control's own.
+    // No limit of the control's own: the view keeps the newest logViewLines lines (write).
     ::SendMessageW(logView_, EM_SETLIMITTEXT, 0, 0);
 
     addTraceSink<char16_t>(*this);
@@ -192,6 +193,13 @@ void FrameWindow::write(std::u16string_view text) {
     if (logView_ == nullptr) return;
     // The text goes to the end whatever the user has selected.
     ::SendMessageW(logView_, WM_SETREDRAW, FALSE, 0);
+    // Past the bound and a tenth more (so that trimming is rare), the oldest lines go.
+    const auto lines = ::SendMessageW(logView_, EM_GETLINECOUNT, 0, 0);
+    if (lines > logViewLines + logViewLines / 10) {
+        const auto cut = ::SendMessageW(logView_, EM_LINEINDEX, static_cast<WPARAM>(lines - logViewLines), 0);
+        ::SendMessageW(logView_, EM_SETSEL, 0, cut);
+        ::SendMessageW(logView_, EM_REPLACESEL, FALSE, reinterpret_cast<LPARAM>(L""));
+    }
     const int length = ::GetWindowTextLengthW(logView_);
     ::SendMessageW(logView_, EM_SETSEL, length, length);
     ::SendMessageW(logView_, EM_SCROLLCARET, 0, 0);
