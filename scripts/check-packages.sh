@@ -41,7 +41,10 @@ snapshot() {
 installed_packages() { dpkg-query -W -f='${binary:Package} ${db:Status-Abbrev}\n' | awk '$2 ~ /^.i/ {print $1}' | LC_ALL=C sort; }
 work=$(mktemp -d)
 agent=
-trap '[ -z "$agent" ] || kill "$agent" 2>/dev/null; rm -rf "$work"' EXIT
+# unshare --fork ignores SIGTERM itself: the agent is its child, and a killed
+# unshare takes the agent with it (--kill-child).
+stop_agent() { pkill -TERM -P "$agent" 2>/dev/null; timeout 10 tail --pid="$agent" -f /dev/null || kill -KILL "$agent" 2>/dev/null; wait "$agent" 2>/dev/null; }
+trap '[ -z "$agent" ] || stop_agent; rm -rf "$work"' EXIT
 snapshot > "$work/before"
 installed_packages > "$work/packages-before"
 
@@ -103,7 +106,8 @@ fi
 # The installed agent run as the unit runs it, where systemd cannot start it:
 # its user, no capabilities, no new privileges, a user namespace of its own,
 # /proc showing its own processes only, a private /tmp. It answers get, lets
-# the preseeded load balancer create and refuses any other address.
+# the preseeded load balancer create and refuses any other address; another
+# local user may read the figures only.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 /usr/lib/quorvane/registry-set-string "$service_key" port "$port"
 unshare --mount --pid --ipc --uts --fork --kill-child=SIGTERM --mount-proc -- sh -c '
@@ -136,8 +140,30 @@ case $reply in
   *'Not allowed from 127.0.0.1'*) ok "create from 127.0.0.1 refused" ;;
   *) fail "create from 127.0.0.1: ${reply:-no answer}" ;;
 esac
-kill "$agent"
-wait "$agent" || true
+# Another local user reads the figures, over IPv6 too, changes nothing and
+# cannot take the IPv6 half of the port.
+as_nobody() { setpriv --reuid=nobody --regid=nogroup --clear-groups -- "$@"; }
+reply=$(printf '%s' '<qvalbreq type="admin"><samplerate>1000</samplerate><windowsize>1</windowsize><port>999</port></qvalbreq>' |
+  as_nobody timeout 10 nc -N 127.0.0.1 "$port" 2>/dev/null || true)
+case $reply in
+  *'Not allowed from 127.0.0.1'*) ok "admin from another local user refused" ;;
+  *) fail "admin from another local user: ${reply:-no answer}" ;;
+esac
+reply=$(printf '%s' '<qvalbreq type="get"><qvalbinfo></qvalbinfo></qvalbreq>' | as_nobody timeout 10 nc -N ::1 "$port" 2>/dev/null || true)
+case $reply in
+  *'type="get"'*) ok "get from another local user over ::1" ;;
+  *) fail "get over ::1: ${reply:-no answer}" ;;
+esac
+if as_nobody python3 -c 'import socket, sys
+s = socket.socket(socket.AF_INET6)
+s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("::", int(sys.argv[1])))' "$port" 2>/dev/null; then
+  fail "another local user could bind [::]:$port beside the agent"
+else
+  ok "the IPv6 half of the port is the agent's"
+fi
+stop_agent || true
 agent=
 
 # dpkg-reconfigure asks again, the stored value as the default.
