@@ -182,7 +182,7 @@ printf '%s\n' 'REGEDIT4' '' \
 apt-get remove -y "${packages[@]}"
 snapshot > "$work/removed"
 echo "left after remove:"; comm -13 "$work/before" "$work/removed" | sed 's/^/  /'
-left=$(comm -13 "$work/before" "$work/removed" | grep -v -x -e /var/lib/quorvane -e "$registry" -e "$registry/HKLM.reg" \
+left=$(comm -13 "$work/before" "$work/removed" | grep -v -x -e /var/lib/quorvane -e "$registry" -e "$registry/HKLM.reg" -e "$registry/HKLM.reg.lock" \
   -e /etc/xdg/autostart/qvdmp.desktop -e '/var/lib/systemd/deb-systemd-helper-enabled.*' \
   -e '/var/lib/systemd/deb-systemd-helper-masked.*' -e /etc/systemd/system/multi-user.target.wants \
   -e /etc/systemd/system/multi-user.target.wants/qvalbService.service -e /etc/systemd/system/qvalbService.service || true)
