@@ -154,15 +154,21 @@ case $reply in
   *'type="get"'*) ok "get from another local user over ::1" ;;
   *) fail "get over ::1: ${reply:-no answer}" ;;
 esac
-if as_nobody python3 -c 'import socket, sys
+# Exit 3: the address is in use; anything else is no answer to the question.
+squat=0
+as_nobody /usr/bin/python3 -c 'import errno, socket, sys
 s = socket.socket(socket.AF_INET6)
 s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
 s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-s.bind(("::", int(sys.argv[1])))' "$port" 2>/dev/null; then
-  fail "another local user could bind [::]:$port beside the agent"
-else
-  ok "the IPv6 half of the port is the agent's"
-fi
+try:
+    s.bind(("::", int(sys.argv[1])))
+except OSError as e:
+    sys.exit(3 if e.errno == errno.EADDRINUSE else 1)' "$port" 2>/dev/null || squat=$?
+case $squat in
+  3) ok "the IPv6 half of the port is the agent's" ;;
+  0) fail "another local user could bind [::]:$port beside the agent" ;;
+  *) fail "binding [::]:$port as another user: exit $squat" ;;
+esac
 stop_agent || true
 agent=
 
