@@ -7,6 +7,8 @@ InitMessage, lets the agent settle, then sends FRAMES empty AddDevice frames
 error traced at level 1 and an event. With the window hidden (-i) the log view
 still takes every trace line. Resident memory (VmRSS) is read before the flood
 and once the agent has read everything and gone idle, at Debug 1 and Debug 3.
+The agent resets the channel after a run of 50 errors: the test then takes the
+agent's new connection, answers its InitMessage again and sends the next run.
 
 Usage: bench/driveagent/log-view-flood.py [BUILD_DIR] [FRAMES] [LEVELS]   (build, 300000, 1,3)
 """
@@ -17,6 +19,7 @@ build = sys.argv[1] if len(sys.argv) > 1 else os.path.join(top, "build")
 frames = int(sys.argv[2]) if len(sys.argv) > 2 else 300000
 agent_path = os.path.join(build, "driveagent", "qvdmp")
 SIOCOUTQ = termios.TIOCOUTQ  # the same number for sockets: bytes not yet read by the peer
+ERRORS_BEFORE_RESET = 50  # errors in a row after which the agent closes the channel and opens it again
 
 
 def rss_kb(pid):
@@ -47,6 +50,15 @@ def wait_idle(pid, connection, limit):
     return False
 
 
+def accept_channel(listener):
+    """The agent's next connection, its InitMessage answered."""
+    connection, _ = listener.accept()
+    connection.settimeout(30)
+    connection.recv(4096)  # the InitMessage
+    connection.sendall(bytes([1, 0]))
+    return connection
+
+
 def run(debug):
     with tempfile.TemporaryDirectory() as work:
         os.makedirs(f"{work}/run", mode=0o700)
@@ -69,23 +81,25 @@ def run(debug):
         listener.settimeout(30)
         agent = subprocess.Popen([agent_path, "-i"], env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         try:
-            connection, _ = listener.accept()
-            connection.settimeout(30)
-            connection.recv(4096)  # the InitMessage
-            connection.sendall(bytes([1, 0]))
+            connection = accept_channel(listener)
             time.sleep(3)
             before = rss_kb(agent.pid)
-            connection.settimeout(None)  # the agent reads as fast as it traces
             started = time.monotonic()
             frame = struct.pack("<BII", 0, 9, 0)
-            chunk = frame * 1000
-            for _ in range(frames // 1000):
-                connection.sendall(chunk)
-            connection.sendall(frame * (frames % 1000))
+            sent = resets = 0
+            while sent < frames:
+                run_length = min(ERRORS_BEFORE_RESET, frames - sent)
+                connection.sendall(frame * run_length)
+                sent += run_length
+                if run_length == ERRORS_BEFORE_RESET:
+                    # The last error of the run makes the agent drop this connection and connect again.
+                    connection.close()
+                    connection = accept_channel(listener)
+                    resets += 1
             idle = wait_idle(agent.pid, connection, 600)
             seconds = time.monotonic() - started
             after = rss_kb(agent.pid)
-            print(f"Debug {debug}: {frames} frames ({frames * 9 / 1e6:.1f} MB) in {seconds:.0f} s: "
+            print(f"Debug {debug}: {frames} frames ({frames * 9 / 1e6:.1f} MB, {resets} resets) in {seconds:.0f} s: "
                   f"RSS {before / 1024:.1f} MB before, {after / 1024:.1f} MB after "
                   f"({(after - before) / 1024:+.1f} MB){'' if idle else ' (still busy after 600 s)'}")
             connection.close()
