@@ -123,9 +123,14 @@ void CMainFrame::write(std::u16string_view text) {
     logView_->setUpdatesEnabled(true);
 }
 
+// The line and its end go in at once. The caret ends up on the new empty
+// line, so the view lays that one out and not the finished line: a block that
+// was laid out keeps its glyphs and attributes as long as it stays, a few
+// kilobytes for each of the thousands of lines the view keeps.
 void CMainFrame::writeLine(std::u16string_view text) {
-    write(text);
-    write(u"\r\n");
+    std::u16string line(text);
+    line += u"\n";
+    write(line);
 }
 
 void CMainFrame::activate() { showNormal(); }
