@@ -14,7 +14,10 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh --agent
 
 build=${QV_RUN_BUILD_DIR:-build-run}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_LB_AGENT_ONLY=ON -DQV_BUILD_TESTS=OFF >/dev/null
+# One translation unit a target (unity build): the agent's sources share the
+# Asio headers, so compiling them together takes less than half the time.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_LB_AGENT_ONLY=ON -DQV_BUILD_TESTS=OFF \
+  -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" --target qvalbservice qvalb-client
 
 if [ -z "${QUORVANE_REGISTRY:-}" ]; then
