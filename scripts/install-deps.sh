@@ -21,6 +21,8 @@ test_packages=(
   clang libclang-rt-14-dev clang-format clang-tidy
   curl netcat-openbsd haproxy python3
   xrdp xorgxrdp freerdp2-x11 freerdp2-dev libwinpr2-dev xvfb xauth x11-utils xterm imagemagick
+  # the xrdp test's session desktop, Xfce with Thunar on the drive (without it: a terminal)
+  xfce4-session xfwm4 xfdesktop4 xfce4-panel thunar
   systemd debhelper dpkg-dev lintian man-db
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine64 wine googletest nsis
 )

@@ -2,7 +2,8 @@
 # The drive agent and the FreeRDP addin through a real xrdp session on
 # 127.0.0.1: xrdp and xrdp-sesman of this machine's packages with
 # configurations of the test's own, a test user whose session starts qvdmp
-# as the desktop's autostart entry does, a private Samba share
+# as the desktop's autostart entry does (an Xfce desktop with Thunar open on
+# the drive where Xfce is installed, else a terminal), a private Samba share
 # (smb-test-env.sh) and xfreerdp under Xvfb with libqvdmp-client.so naming
 # that share with credentials from a 0600 file. Only the test's xfreerdp sees
 # the addin: it runs in a mount namespace of its own where a read-only overlay
@@ -18,6 +19,7 @@
 # Usage: xrdp-end-to-end.sh AGENT ADDIN SMB_ENV_SCRIPT CHANNEL_INI [PRELOAD]
 #   PRELOAD: a sanitizer runtime xfreerdp must load first for an
 #   instrumented addin. QV_XRDP_SCREENSHOT=FILE keeps a picture of the client.
+#   QV_XRDP_DESKTOP=terminal: the terminal's session even where Xfce is installed.
 # Exit 77 (skipped) only where it cannot run: not root, no /dev/fuse. Leaves
 # the machine as it found it: the user and the processes.
 set -u
@@ -100,19 +102,79 @@ cp "$agent" "$w/bin/qvdmp"
 chmod 755 "$w/bin/qvdmp"
 printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Velgrade]\n"Debug"=dword:00000003\n' >"$w/registry/HKLM.reg"
 chmod -R a+rX "$w/registry"
+# The session's desktop: Xfce with Thunar open on drive H: where its programs
+# are installed (QV_XRDP_DESKTOP=terminal asks for the terminal anyway), else a
+# terminal that keeps listing the drives. Both start qvdmp once, with the
+# test's environment: Xfce through the user's copy of the package's autostart
+# entry (it hides the machine's, should the package be installed), the
+# terminal's session itself.
+desktop=terminal
+if [ "${QV_XRDP_DESKTOP:-}" != terminal ]; then
+    desktop=xfce
+    for program in xfce4-session xfwm4 xfdesktop xfce4-panel thunar; do
+        command -v "$program" >/dev/null || desktop=terminal
+    done
+fi
+say "the session's desktop: $desktop"
+agent_command="$w/bin/qvdmp -i -logtofile"
 cat >"$home/startwm.sh" <<SESSION
 #!/bin/sh
-# The session of the test user: its own runtime folder and session bus (GVfs),
-# qvdmp started as /etc/xdg/autostart/qvdmp.desktop starts it, and a terminal
-# that keeps listing the drives.
+# The session of the test user: its own runtime folder and session bus (GVfs).
 export XDG_RUNTIME_DIR=\$HOME/run XDG_CONFIG_HOME=\$HOME/.config
 mkdir -p -m 700 \$XDG_RUNTIME_DIR
 mkdir -p \$XDG_CONFIG_HOME/gtk-3.0
 export QUORVANE_REGISTRY=$w/registry QUORVANE_SMB_PORT=$smb_port
 export QUORVANE_SYSLOG=$w/no-syslog QUORVANE_JOURNAL_SOCKET=$w/no-journal
-exec dbus-run-session -- sh -c '$w/bin/qvdmp -i -logtofile >\$HOME/qvdmp.out 2>&1 &
+SESSION
+if [ "$desktop" = xfce ]; then
+    source_dir=$(cd "$(dirname "$0")/../.." && pwd)
+    xfconf=$home/.config/xfce4/xfconf/xfce-perchannel-xml
+    mkdir -p "$home/.config/autostart" "$xfconf"
+    sed "s#^Exec=.*#Exec=sh -c \"exec $agent_command >$home/qvdmp.out 2>\&1\"#" \
+        "$source_dir/packaging/xdg/qvdmp.desktop" >"$home/.config/autostart/qvdmp.desktop"
+    printf '[Desktop Entry]\nType=Application\nName=Drive H:\nExec=%s\nNoDisplay=true\n' \
+        "$home/open-drive.sh" >"$home/.config/autostart/open-drive.desktop"
+    cat >"$home/open-drive.sh" <<'OPEN'
+#!/bin/sh
+# Opens Thunar on drive H: once the agent has connected it, and leaves
+# $HOME/drive-window when its window is on the screen (xwininfo waits for it).
+link=
+until [ -n "$link" ]; do
+    sleep 0.5
+    link=$(ls -d "$XDG_RUNTIME_DIR"/quorvane/drives/*/H: 2>/dev/null | head -1)
+done
+thunar "$link"
+until xwininfo -name 'H: - Thunar' 2>/dev/null | grep -q IsViewable; do sleep 0.5; done
+touch "$HOME/drive-window"
+OPEN
+    chmod 755 "$home/open-drive.sh"
+    # The panel as Debian sets it up, without asking on its first start; the
+    # icon theme that is installed; Thunar with its shortcuts and a detailed list.
+    cp /etc/xdg/xfce4/panel/default.xml "$xfconf/xfce4-panel.xml"
+    cat >"$xfconf/xsettings.xml" <<'XSETTINGS'
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="xsettings" version="1.0">
+  <property name="Net" type="empty">
+    <property name="IconThemeName" type="string" value="Adwaita"/>
+  </property>
+</channel>
+XSETTINGS
+    cat >"$xfconf/thunar.xml" <<'THUNAR'
+<?xml version="1.0" encoding="UTF-8"?>
+<channel name="thunar" version="1.0">
+  <property name="last-view" type="string" value="ThunarDetailsView"/>
+  <property name="last-side-pane" type="string" value="ThunarShortcutsPane"/>
+  <property name="last-window-width" type="int" value="760"/>
+  <property name="last-window-height" type="int" value="430"/>
+</channel>
+THUNAR
+    echo 'exec dbus-run-session -- xfce4-session' >>"$home/startwm.sh"
+else
+    cat >>"$home/startwm.sh" <<SESSION
+exec dbus-run-session -- sh -c '$agent_command >\$HOME/qvdmp.out 2>&1 &
     exec xterm -geometry 100x30+10+10 -fa Monospace -fs 11 -e sh -c "while :; do clear; echo \\"\\\$ ls -l drives/ drives/H:/\\"; cd \\\$XDG_RUNTIME_DIR/quorvane/drives/* 2>/dev/null && ls -l . H:/ 2>&1; cd; sleep 1; done"'
 SESSION
+fi
 chown -R "$user:" "$home"
 chmod 755 "$home/startwm.sh"
 
@@ -197,9 +259,15 @@ reads_share() { as_user sh -c "grep -q 'hello from the share' '$(drives)/H:/hell
 check "a file of the share reads through H:" wait_for 5 reads_share
 check "a file written through H: lands in the share" sh -c "runuser -u '$user' -- sh -c 'echo written-in-session >\"$(drives)/H:/from-session.txt\"' && grep -q written-in-session '$w/smb/share/from-session.txt'"
 check "the bookmark carries the display name \"Home (H:)\"" wait_for 10 grep -q ' Home (H:)$' "$home/.config/gtk-3.0/bookmarks"
+check "the session runs one agent" test "$(pgrep -c -x -u "$user" qvdmp)" -eq 1
 if [ -n "${QV_XRDP_SCREENSHOT:-}" ]; then
-    sleep 2
-    DISPLAY=":$display" import -window root "$QV_XRDP_SCREENSHOT" && say "  screenshot: $QV_XRDP_SCREENSHOT"
+    # Thunar's window is mapped before it has listed the share and before
+    # xfreerdp has drawn it.
+    [ "$desktop" = xfce ] && { wait_for 60 test -e "$home/drive-window" || say "  Thunar's window did not come"; }
+    sleep 3
+    window="FreeRDP: 127.0.0.1:$xrdp_port"
+    DISPLAY=":$display" xwininfo -name "$window" >/dev/null 2>&1 || window=root
+    DISPLAY=":$display" import -window "$window" "$QV_XRDP_SCREENSHOT" && say "  screenshot: $QV_XRDP_SCREENSHOT"
 fi
 
 # --- 2. the client leaves: the drive goes --------------------------------
