@@ -21,7 +21,7 @@
 #   instrumented addin. QV_XRDP_SCREENSHOT=FILE keeps a picture of the client.
 #   QV_XRDP_DESKTOP=terminal: the terminal's session even where Xfce is installed.
 # Exit 77 (skipped) only where it cannot run: not root, no /dev/fuse. Leaves
-# the machine as it found it: the user and the processes.
+# the machine as it found it: the user, the processes, what the session left in /tmp.
 set -u
 
 agent=${1:?agent} addin=${2:?addin} smb_env=${3:?smb-test-env.sh} channel_ini=${4:?xrdp-channels.ini}
@@ -80,9 +80,18 @@ cleanup() {
         mountpoint -q "$mount" 2>/dev/null && fusermount3 -u -z "$mount"
     done
     "$smb_env" stop "$w/smb" >/dev/null 2>&1
-    id "$user" >/dev/null 2>&1 && userdel "$user" >/dev/null 2>&1
+    # What a killed Xfce session manager leaves in /tmp: its ICE sockets and
+    # authority file, and the sockets' folder where the session made it.
+    if id "$user" >/dev/null 2>&1; then
+        find /tmp/.ICE-unix -mindepth 1 -maxdepth 1 -user "$user" -delete 2>/dev/null
+        find /tmp -maxdepth 1 -name '.xfsm-ICE-*' -user "$user" -delete
+        userdel "$user" >/dev/null 2>&1
+    fi
+    [ "$ice_folder_was_there" = no ] && rmdir /tmp/.ICE-unix 2>/dev/null
     if [ -n "${QV_XRDP_KEEP:-}" ]; then echo "kept: $w"; else rm -rf "$w"; fi
 }
+ice_folder_was_there=no
+[ -e /tmp/.ICE-unix ] && ice_folder_was_there=yes
 trap cleanup EXIT
 
 for port in $sesman_port; do
