@@ -20,16 +20,8 @@ host=${QV_ADDIN_HOST_EXE:?the path of qvdmp-client-host.exe}
 agent=${QV_AGENT_EXE:?the path of qvdmp.exe}
 setup=${QV_SETUP_EXE:?the path of qvdmp-client-setup.exe}
 frames=$(cd "$(dirname "$0")/../../fixtures/client" && pwd)/addin-frames.txt
-work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+source "$(dirname "$0")/../../support/wine-session.sh"
 failures=0
-xvfb=""
-cleanup() {
-  wineserver -k 2>/dev/null || true   # this prefix's server and its programs
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 pass() { echo "ok   $1"; }
 fail() { echo "FAIL $1"; failures=$((failures + 1)); }
 check() {  # check WHAT NEEDLE FILE
@@ -46,16 +38,7 @@ esac
 exports=$(x86_64-w64-mingw32-objdump -p "$dll" | awk '/\[Ordinal\/Name Pointer\] Table/ {t = 1; next} t && /^\t\[/ {print $NF} t && !/^\t\[/ {t = 0}' | tr '\n' ' ')
 [ "$exports" = "VirtualChannelEntry " ] && pass "exports: $exports" || fail "exports: [$exports]"
 
-display=$((200 + RANDOM % 300))
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-export DISPLAY=":$display"
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-
-wine cmd /c exit >/dev/null 2>&1 || true
-wineserver -w
-wineserver -p
-wine cmd /c exit >/dev/null 2>&1 || true
+start_wine_session
 
 echo "== the test host and qvdmp.exe"
 shares='Software\Quorvane\Velgrade Client\Shares'

@@ -21,31 +21,14 @@
 set -uo pipefail
 agent=${QV_AGENT_EXE:?the path of qvdmp.exe}
 peer=${QV_PEER_EXE:?the path of qvdmp-peer.exe}
-work=$(mktemp -d)
-export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+source "$(dirname "$0")/../../support/wine-session.sh"
 failures=0
-xvfb=""
-cleanup() {
-  wineserver -k 2>/dev/null || true   # this prefix's server and its programs
-  [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
 check() {  # check WHAT NEEDLE FILE
   if grep -qF -- "$2" "$3"; then echo "ok   $1"; else
     echo "FAIL $1: [$2] not in $3:"; sed 's/^/     /' "$3" | tail -n 40; failures=$((failures + 1)); fi
 }
 
-display=$((200 + RANDOM % 300))
-Xvfb ":$display" -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb=$!
-export DISPLAY=":$display"
-for _ in $(seq 50); do [ -e "/tmp/.X11-unix/X$display" ] && break; sleep 0.1; done
-
-wine cmd /c exit >/dev/null 2>&1 || true
-wineserver -w
-wineserver -p
-wine cmd /c exit >/dev/null 2>&1 || true
+start_wine_session
 
 if [ -n "${QV_AGENT_TESTS_EXE:-}" ]; then
   timeout 60 wine "$QV_AGENT_TESTS_EXE" --gtest_filter='WinFrameWindowTest.*' >"$work/window-tests.out" 2>&1
