@@ -1,9 +1,10 @@
 #!/bin/bash
 # Starts and stops the private world of the SMB integration test: a Samba
-# server on 127.0.0.1 with its own configuration under DIR, and a D-Bus session
-# bus whose activated GVfs daemons mount shares under DIR/run/gvfs.
+# server on 127.0.0.1 (and on ADDRESS, an address of this machine, when given)
+# with its own configuration under DIR, and a D-Bus session bus whose
+# activated GVfs daemons mount shares under DIR/run/gvfs.
 #
-#   smb-test-env.sh start DIR PORT PASSWORD   writes DIR/env (shell assignments)
+#   smb-test-env.sh start DIR PORT PASSWORD [ADDRESS]   writes DIR/env (shell assignments)
 #   smb-test-env.sh stop-smbd DIR             stops the Samba server only
 #   smb-test-env.sh stop DIR                  ends every process it started
 #
@@ -45,6 +46,7 @@ case "$command" in
 start)
     port=${3:?port}
     password=${4:?password}
+    also_on=${5:-}
     mkdir -p "$dir"/{private,lock,state,pid,cache,log,ncalrpc,share,run}
     chmod 0700 "$dir/run"
     cat >"$dir/smb.conf" <<CONF
@@ -53,7 +55,7 @@ start)
     workgroup = QVTEST
     netbios name = QVTEST
     smb ports = $port
-    interfaces = 127.0.0.1
+    interfaces = 127.0.0.1 $also_on
     bind interfaces only = yes
     disable netbios = yes
     server min protocol = SMB2
@@ -110,7 +112,7 @@ stop-smbd | stop)
     fi
     ;;
 *)
-    echo "usage: $0 start DIR PORT PASSWORD | stop-smbd DIR | stop DIR" >&2
+    echo "usage: $0 start DIR PORT PASSWORD [ADDRESS] | stop-smbd DIR | stop DIR" >&2
     exit 2
     ;;
 esac

@@ -1,0 +1,426 @@
+#!/bin/bash
+# A whole farm on this machine: two xrdp terminal servers, each in network,
+# mount, PID and UTS namespaces of its own (server-init.sh) on a bridge of the
+# test's own (the host 10.77.0.1, the servers 10.77.0.11 and .12), each running
+# xrdp, xrdp-sesman and qvalbservice (agent port, "maxsessions" = 2, "allow"
+# naming the balancer), with qvdmp started in every desktop session; HAProxy on
+# 127.0.0.1:3389 in front of them with docs/farm/haproxy.cfg (only addresses,
+# ports and timing changed); a Samba share on the host's bridge address; and
+# real xfreerdp clients under Xvfb with the addin naming that share. Every step
+# is timed and checked, in order:
+#   1. user A lands on some server and gets the share as H: there;
+#   2. user B lands on the other; HAProxy's weights equal the agents' answers;
+#   3. A's client is killed: the session stays, the drive goes; A comes back
+#      through HAProxy to the same server and session, the drive with it;
+#   4. A's server drained ("agentstate"): user C lands on the other, A returns;
+#   5. the other server at "maxsessions": its agent says drain; A's server back
+#      to ready; user D lands there, not on the full one;
+#   6. HAProxy reloaded: the stick table is handed over and A returns;
+#   7. B logs out: the session ends and the other server is ready again.
+# The "rdp" figure of each server is checked at every step.
+#
+# Usage: farm-end-to-end.sh QVDMP ADDIN QVALBSERVICE QVALB-CLIENT SMB_ENV_SCRIPT
+#        CHANNEL_INI HAPROXY_CFG SERVER_INIT [PRELOAD]
+#   PRELOAD: a sanitizer runtime xfreerdp must load first for an instrumented
+#   addin. QV_FARM_PICTURE=FILE writes a picture of HAProxy's view of the farm.
+# Exit 77 (skipped) only where it cannot run: not root, no /dev/fuse, no
+# network namespaces. Leaves the machine as it found it: users, links,
+# processes, namespaces.
+set -u
+
+qvdmp=${1:?qvdmp} addin=${2:?addin} lbagent=${3:?qvalbservice} lbclient=${4:?qvalb-client}
+smb_env=${5:?smb-test-env.sh} channel_ini=${6:?xrdp-channels.ini} haproxy_cfg=${7:?haproxy.cfg}
+server_init=${8:?server-init.sh} preload=${9:-}
+
+[ "$(id -u)" -eq 0 ] || { echo "SKIPPED: the farm test needs root (namespaces, test users, xrdp-sesman, Samba)"; exit 77; }
+(exec 3<>/dev/fuse) 2>/dev/null || { echo "SKIPPED: FUSE is not available (/dev/fuse cannot be opened)"; exit 77; }
+unshare --net --pid --fork true 2>/dev/null || { echo "SKIPPED: no network or PID namespaces here"; exit 77; }
+for program in /usr/sbin/xrdp /usr/sbin/xrdp-sesman /usr/bin/xfreerdp /usr/bin/Xvfb /usr/bin/xterm \
+    /usr/bin/dbus-run-session /usr/libexec/gvfsd-smb /usr/sbin/haproxy /usr/bin/nsenter /usr/sbin/ip; do
+    [ -x "$program" ] || { echo "FAIL: $program is missing: run scripts/install-deps.sh"; exit 1; }
+done
+
+net=10.77.0 # the bridge: the host is .1, server N is .1N
+servers=(1 2)
+agent_port=3580 request_port=3579 max_sessions=2
+if ip -4 -o addr show | grep -q " $net\."; then
+    echo "FAIL: $net.0/24 is in use on this machine; the farm needs it for its bridge"
+    exit 1
+fi
+frontend=""
+for address in 127.0.0.1 127.0.0.77; do
+    ss -ltnH "sport = :3389" | grep -q " $address:3389 \| \*:3389 \| 0.0.0.0:3389 \| \[::\]:3389 " && continue
+    frontend=$address
+    break
+done
+[ -n "$frontend" ] || { echo "FAIL: port 3389 is taken on 127.0.0.1 and 127.0.0.77: HAProxy cannot listen"; exit 1; }
+
+addin_dir=/usr/lib/x86_64-linux-gnu/freerdp2 # where xfreerdp looks for libqvdmp-client.so
+# Not under /tmp: every server has a /tmp of its own.
+w=$(mktemp -d /var/tmp/qvfarm.XXXXXX)
+chmod 755 "$w"
+tag=$(basename "$w" | tr -dc 'a-z0-9' | tail -c 4)
+bridge=qvf${tag}br
+share_password="Qv-test pass 1"
+pass=0 fail=0
+declare -a pids=()
+declare -A init_pid=() unshare_pid=() client_pid=() client_started=() user_of=() home_of=()
+t0=$(date +%s.%N)
+
+since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
+say() { printf '== %5s s %s\n' "$(since "$t0")" "$*"; }
+check() { # check DESCRIPTION COMMAND...
+    local what=$1
+    shift
+    if "$@"; then pass=$((pass + 1)); say "PASS: $what"; else fail=$((fail + 1)); say "FAIL: $what"; fi
+}
+wait_for() { # wait_for SECONDS COMMAND...: polls every 0.2 s
+    local until=$(($(date +%s) + $1))
+    shift
+    until "$@"; do
+        [ "$(date +%s)" -lt "$until" ] || return 1
+        sleep 0.2
+    done
+}
+free_port() { for p in $(shuf -i 20000-60000 -n 50); do ss -ltnH "sport = :$p" | grep -q . || { echo "$p"; return; }; done; }
+stop_pid() { # TERM, then KILL after 3 s
+    kill -TERM "$1" 2>/dev/null || return 0
+    for _ in $(seq 30); do kill -0 "$1" 2>/dev/null || return 0; sleep 0.1; done
+    kill -KILL "$1" 2>/dev/null
+}
+
+cleanup() {
+    set +e
+    local u n pid
+    for u in "${!client_pid[@]}"; do [ -n "${client_pid[$u]}" ] && stop_pid "${client_pid[$u]}"; done
+    [ -f "$w/haproxy.pid" ] && stop_pid "$(cat "$w/haproxy.pid")"
+    # A server's first process takes its namespaces and every process in them along.
+    for n in "${!init_pid[@]}"; do kill -KILL "${init_pid[$n]}" 2>/dev/null; done
+    for n in "${!unshare_pid[@]}"; do wait "${unshare_pid[$n]}" 2>/dev/null; done
+    for u in "${user_of[@]}"; do
+        for pid in $(ps -o pid= -u "$u" 2>/dev/null); do stop_pid "$pid"; done
+    done
+    for pid in "${pids[@]}"; do stop_pid "$pid"; done
+    for n in "${servers[@]}"; do ip link del "qvf$tag$n" 2>/dev/null; done
+    ip link del "$bridge" 2>/dev/null
+    "$smb_env" stop "$w/smb" >/dev/null 2>&1
+    for u in "${user_of[@]}"; do id "$u" >/dev/null 2>&1 && userdel "$u" >/dev/null 2>&1; done
+    if [ -n "${QV_FARM_KEEP:-}" ]; then echo "kept: $w"; else rm -rf "$w"; fi
+}
+trap cleanup EXIT
+
+# --- the bridge and the share ----------------------------------------------
+ip link add "$bridge" type bridge && ip addr add "$net.1/24" dev "$bridge" && ip link set "$bridge" up ||
+    { echo "FAIL: cannot make the bridge $bridge"; exit 1; }
+smb_port=$(free_port)
+"$smb_env" start "$w/smb" "$smb_port" "$share_password" "$net.1" >"$w/smb-env.log" 2>&1 ||
+    { echo "FAIL: Samba did not start"; cat "$w/smb-env.log"; exit 1; }
+echo "hello from the share" >"$w/smb/share/hello.txt"
+printf 'username = root\npassword = %s\n' "$share_password" >"$w/credentials"
+chmod 600 "$w/credentials"
+
+# --- the users: homes shared by the servers, as on a farm -----------------
+mkdir -p "$w/bin"
+install -m 755 "$qvdmp" "$w/bin/qvdmp"
+for u in a b c d; do
+    name=qf$tag$u
+    home=$w/home-$u
+    useradd -M -d "$home" -s /bin/sh "$name" || { echo "FAIL: useradd $name"; exit 1; }
+    user_of[$u]=$name home_of[$u]=$home
+    mkdir -p "$home"
+    echo "$name:Rdp-$u-$tag" | chpasswd
+    cat >"$home/startwm.sh" <<SESSION
+#!/bin/sh
+# The session: its own runtime folder and session bus (GVfs), qvdmp started as
+# /etc/xdg/autostart/qvdmp.desktop starts it with the settings of the server
+# it runs on, and a terminal as the desktop.
+export XDG_RUNTIME_DIR=\$HOME/run XDG_CONFIG_HOME=\$HOME/.config
+mkdir -p -m 700 \$XDG_RUNTIME_DIR
+mkdir -p \$XDG_CONFIG_HOME/gtk-3.0
+export QUORVANE_REGISTRY=$w/\$(hostname)/registry QUORVANE_SMB_PORT=$smb_port
+export QUORVANE_SYSLOG=$w/no-syslog QUORVANE_JOURNAL_SOCKET=$w/no-journal
+exec dbus-run-session -- sh -c '$w/bin/qvdmp -i -logtofile >\$HOME/qvdmp.out 2>&1 &
+    exec xterm -geometry 80x20+10+10 -T "\$(hostname)"'
+SESSION
+    chown -R "$name:" "$home"
+    chmod 755 "$home/startwm.sh"
+done
+
+# --- the servers ------------------------------------------------------------
+first_child() { local c; c=$(cat "/proc/$1/task/$1/children" 2>/dev/null) && [ -n "$c" ] && echo "${c%% *}"; }
+hive_of() { echo "$w/ts$1/registry/HKLM.reg"; }
+start_server() { # start_server N
+    local n=$1 d=$w/ts$1 setting
+    mkdir -p "$d/registry"
+    setting=$(grep -v '^[;#[]' "$channel_ini" | grep -m1 '=')
+    sed -e "s#^LogFile=.*#LogFile=$d/xrdp.log#" -e 's/^EnableSyslog=.*/EnableSyslog=false/' \
+        -e 's/^LogLevel=.*/LogLevel=INFO/' -e "/^\[Channels\]/a $setting" /etc/xrdp/xrdp.ini >"$d/xrdp.ini"
+    sed -e "s#^LogFile=.*#LogFile=$d/sesman.log#" -e 's/^EnableSyslog=.*/EnableSyslog=false/' \
+        /etc/xrdp/sesman.ini >"$d/sesman.ini"
+    # One-tick windows: the figures follow the sessions within seconds.
+    cat >"$(hive_of "$n")" <<HIVE
+REGEDIT4
+
+[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\qvalbService]
+"port"="$request_port"
+"agentport"="$agent_port"
+"maxsessions"="$max_sessions"
+"allow"="$net.1"
+"samplerate"="3000"
+"windowsize"="1"
+
+[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Velgrade]
+"Debug"=dword:00000003
+HIVE
+    chmod -R a+rX "$d"
+    setsid unshare --net --mount --pid --uts --fork --kill-child --mount-proc \
+        bash "$server_init" "ts$n" "$net.1$n" "$d" "$lbagent" >"$d/init.out" 2>&1 </dev/null &
+    unshare_pid[$n]=$!
+    wait_for 10 first_child "${unshare_pid[$n]}" >/dev/null || { echo "FAIL: server ts$n did not start"; exit 1; }
+    init_pid[$n]=$(first_child "${unshare_pid[$n]}")
+    ip link add "qvf$tag$n" type veth peer name eth0 netns "${unshare_pid[$n]}" &&
+        ip link set "qvf$tag$n" master "$bridge" up || { echo "FAIL: no link to server ts$n"; exit 1; }
+}
+in_server() { local n=$1; shift; nsenter -t "${init_pid[$n]}" -m -p -n -u -- "$@"; }
+listening_in() { in_server "$1" ss -ltnH "sport = :$2" | grep -q .; }
+server_up() { listening_in "$1" 3389 && listening_in "$1" 3350 && listening_in "$1" "$agent_port"; }
+
+for n in "${servers[@]}"; do start_server "$n"; done
+for n in "${servers[@]}"; do
+    check "server ts$n: xrdp, xrdp-sesman and the agent listen in its namespaces" wait_for 30 server_up "$n"
+done
+
+# --- the agents' view -------------------------------------------------------
+answer() { "$lbclient" --host "$net.1$1" --port "$agent_port" --timeout 2000 agent 2>/dev/null; }
+rdp_of() { "$lbclient" --host "$net.1$1" --port "$request_port" --timeout 2000 get 2>/dev/null | grep -o 'rdp=[0-9]*' | cut -d= -f2; }
+rdp_is() { [ "$(rdp_of "$1")" = "$2" ]; }
+check_rdp() { # check_rdp WHEN COUNT1 COUNT2: the rdp figure of each server
+    local n counts=("" "$2" "$3")
+    for n in "${servers[@]}"; do
+        check "$1: rdp of ts$n is ${counts[$n]}" wait_for 15 rdp_is "$n" "${counts[$n]}"
+    done
+}
+says() { answer "$1" | grep -q " $2\$"; }
+set_state() { # set_state N drain|ready: "agentstate" in the server's registry, as an administrator does
+    local reg
+    reg=$(hive_of "$1")
+    if [ "$2" = ready ]; then
+        flock "$reg.lock" sed -i '/^"agentstate"=/d' "$reg"
+    else
+        flock "$reg.lock" sed -i '/^"agentstate"=/d; /\\Services\\qvalbService\]$/a "agentstate"="'"$2"'"' "$reg"
+    fi
+}
+
+# --- HAProxy ------------------------------------------------------------------
+peer_port=$(free_port)
+{
+    sed -e "s#/run/haproxy/admin.sock#$w/haproxy.sock#" -e "s#^\(    bind \):3389#\1$frontend:3389#" \
+        -e "s#127.0.0.1:10000#127.0.0.1:$peer_port#" -e 's/agent-inter 5s/agent-inter 1s/' \
+        -e '/^    server ts/d' "$haproxy_cfg"
+    for n in "${servers[@]}"; do
+        grep -m1 "^    server ts$n " "$haproxy_cfg" | sed -e "s/10\.0\.0\.1$n:/$net.1$n:/" -e 's/agent-inter 5s/agent-inter 1s/'
+    done
+} >"$w/haproxy.cfg"
+haproxy_cli() { # haproxy_cli COMMAND: through the stats socket
+    python3 -c 'import socket, sys
+s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1])
+s.sendall(sys.argv[2].encode() + b"\n"); data = b""
+while chunk := s.recv(65536): data += chunk
+print(data.decode(), end="")' "$w/haproxy.sock" "$1" 2>/dev/null
+}
+hx_servers() { # "NAME WEIGHT ADMIN_STATE" per server
+    haproxy_cli "show servers state xrdp_farm" | awk '/^# /{for (i = 2; i <= NF; i++) col[$i] = i - 1; next}
+        /^[0-9]/{print $col["srv_name"], $col["srv_uweight"], $col["srv_admin_state"]}'
+}
+hx_weight() { hx_servers | awk -v s="ts$1" '$1 == s {print $2}'; }
+hx_admin_state() { hx_servers | awk -v s="ts$1" '$1 == s {print $3}'; }
+hx_draining() { local state; state=$(hx_admin_state "$1"); [ -n "$state" ] && ((state & 8)); } # the agent's drain
+hx_ready() { [ "$(hx_admin_state "$1")" = 0 ]; }
+stuck_to() { haproxy_cli "show table xrdp_farm" | grep -o "key=$1 .*server_key=ts[0-9]*" | grep -o 'ts[0-9]*$'; }
+stuck_is() { [ "$(stuck_to "${user_of[$1]}")" = "$2" ]; }
+weights_agree() {
+    local n before after weight
+    for n in "${servers[@]}"; do
+        before=$(answer "$n") weight=$(hx_weight "$n") after=$(answer "$n")
+        [ -n "$before" ] && [ "$before" = "$after" ] && [ "${before%%%*}" = "$weight" ] || return 1
+    done
+}
+haproxy_worker() { haproxy_cli "show info" | awk '/^Pid:/ {print $2}'; }
+haproxy -W -f "$w/haproxy.cfg" -p "$w/haproxy.pid" >"$w/haproxy.out" 2>&1 </dev/null ||
+    { echo "FAIL: HAProxy did not start"; cat "$w/haproxy.out"; exit 1; }
+all_ready() { [ "$(hx_servers | awk '$3 == 0' | wc -l)" -eq "${#servers[@]}" ]; }
+check "HAProxy on $frontend:3389 answers on its stats socket" wait_for 15 test -S "$w/haproxy.sock"
+check "HAProxy sees both servers ready" wait_for 30 all_ready
+check_rdp "no session yet" 0 0
+
+# --- the clients ----------------------------------------------------------------
+display=$(for n in $(seq 90 140); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { echo $n; break; }; done)
+Xvfb ":$display" -screen 0 1100x760x24 -nolisten tcp >"$w/xvfb.out" 2>&1 </dev/null &
+pids+=($!)
+wait_for 15 test -e "/tmp/.X11-unix/X$display" || { echo "FAIL: Xvfb has no socket for :$display"; exit 1; }
+mkdir -p "$w/addin-layer/$(basename "$addin_dir")"
+install -m 644 "$addin" "$w/addin-layer/$(basename "$addin_dir")/libqvdmp-client.so"
+
+start_client() { # start_client a|b|c|d: xfreerdp through HAProxy with the addin and the share
+    local u=$1 env=(DISPLAY=":$display" ASAN_OPTIONS=detect_leaks=0)
+    [ -n "$preload" ] && env+=(LD_PRELOAD="$preload")
+    # A mount namespace of the client's own, where the addin is seen (as the xrdp test does).
+    setsid unshare --mount --propagation private -- sh -c \
+        'mount -t overlay -o "ro,lowerdir=$1:$2" qvaddin "$2" || exit 1; shift 2; exec "$@"' sh \
+        "$w/addin-layer" "$(dirname "$addin_dir")" env "${env[@]}" stdbuf -oL xfreerdp /v:"$frontend:3389" \
+        /u:"${user_of[$u]}" /p:"Rdp-$u-$tag" /cert:ignore /sec:tls /size:800x600 /log-level:INFO \
+        "/vc:qvdmp,share:H:Home=smb://$net.1/share,credentials:$w/credentials" >>"$w/client-$u.out" 2>&1 </dev/null &
+    client_pid[$u]=$!
+    client_started[$u]=$(date +%s.%N)
+}
+stop_client() { stop_pid "${client_pid[$1]}"; wait "${client_pid[$1]}" 2>/dev/null; client_pid[$1]=""; }
+
+# Where a user's session runs: the server whose PID namespace holds the user's X server.
+xorg_of() { ps -o pid=,comm= -u "${user_of[$1]}" | awk '$2 == "Xorg" {print $1; exit}'; }
+server_of() {
+    local pid n
+    pid=$(xorg_of "$1")
+    [ -n "$pid" ] || return 1
+    for n in "${servers[@]}"; do
+        [ "$(readlink "/proc/$pid/ns/pid")" = "$(readlink "/proc/${init_pid[$n]}/ns/pid")" ] && { echo "$n"; return; }
+    done
+}
+session_of() { # the server, display and processes that make the session
+    local pid
+    pid=$(xorg_of "$1")
+    [ -n "$pid" ] || return 1
+    echo "ts$(server_of "$1") display $(tr '\0' ' ' <"/proc/$pid/cmdline" | awk '{print $2}') Xorg $pid" \
+        "qvdmp $(ps -o pid=,comm= -u "${user_of[$1]}" | awk '$2 == "qvdmp" {print $1}' | xargs)"
+}
+agent_log() { cat "${home_of[$1]}/run/quorvane/QVATDM.log" 2>/dev/null; }
+handshakes() { agent_log "$1" | grep -c 'got init reply'; }
+more_handshakes() { [ "$(handshakes "$1")" -gt "$2" ]; }
+drive() { ls -d "${home_of[$1]}"/run/quorvane/drives/*/H: 2>/dev/null | head -1; }
+link_there() { [ -n "$(drive "$1")" ] && [ -L "$(drive "$1")" ]; }
+link_gone() { ! link_there "$1"; }
+reads_share() { # through the link, inside the server (the mount is in its namespace)
+    local link
+    link=$(drive "$1")
+    [ -n "$link" ] && [ -n "${init_pid[$2]:-}" ] && in_server "$2" runuser -u "${user_of[$1]}" -- grep -q 'hello from the share' "$link/hello.txt"
+}
+connect() { # connect USER WHAT: starts the client and waits for the session's agent and the drive
+    local u=$1 before n
+    before=$(handshakes "$u")
+    start_client "$u"
+    check "$2: the session's agent shakes hands with the client" wait_for 90 more_handshakes "$u" "$before"
+    say "  ${user_of[$u]}: client start to the session's handshake: $(since "${client_started[$u]}") s"
+    n=$(server_of "$u")
+    check "$2: the session runs on a server of the farm" test -n "$n"
+    check "$2: the share is a drive there (H: reads)" wait_for 30 reads_share "$u" "${n:-0}"
+    say "  ${user_of[$u]}: client start to drive usable: $(since "${client_started[$u]}") s (on ts$n)"
+}
+other() { [ "$1" = 1 ] && echo 2 || echo 1; }
+count_on() { local c=(0 0 0); c[$1]=$2 c[$3]=$4; echo "${c[1]} ${c[2]}"; }
+
+# --- 1. user A ---------------------------------------------------------------------
+connect a "user A"
+sa=$(server_of a)
+so=$(other "${sa:-1}")
+say "  A's session: $(session_of a)"
+check "xfreerdp sends the user name as the RDP cookie: HAProxy sticks A to ts$sa" stuck_is a "ts$sa"
+# shellcheck disable=SC2046
+check_rdp "A connected" $(count_on "$sa" 1 "$so" 0)
+
+# --- 2. user B ---------------------------------------------------------------------
+connect b "user B"
+check "user B lands on the other server (the fewest connections)" test "$(server_of b)" = "$so"
+check "HAProxy's weights equal the agents' answers" wait_for 30 weights_agree
+for n in "${servers[@]}"; do say "  ts$n: HAProxy weight $(hx_weight "$n"), agent says $(answer "$n")"; done
+# shellcheck disable=SC2046
+check_rdp "A and B connected" $(count_on "$sa" 1 "$so" 1)
+
+# --- 3. A's client dies; A comes back ----------------------------------------------
+session_a=$(session_of a)
+stop_client a
+left=$(date +%s.%N)
+check "A's client killed: the drive goes" wait_for 15 link_gone a
+say "  drive removed $(since "$left") s after the client was killed"
+check "A's session stays (disconnected)" test "$(session_of a)" = "$session_a"
+# shellcheck disable=SC2046
+check_rdp "A disconnected" $(count_on "$sa" 1 "$so" 1)
+connect a "A reconnects"
+check "A is back on the same server and the same session ($session_a)" test "$(session_of a)" = "$session_a"
+
+# --- 4. A's server drained: C goes elsewhere, A still returns ------------------------
+drained=$(date +%s.%N)
+set_state "$sa" drain
+check "ts$sa drained: its agent says drain" wait_for 15 says "$sa" drain
+check "ts$sa drained: HAProxy shows DRAIN" wait_for 15 hx_draining "$sa"
+say "  drain seen by HAProxy $(since "$drained") s after the registry changed"
+connect c "user C"
+check "user C lands on ts$so, not on the drained ts$sa" test "$(server_of c)" = "$so"
+stop_client a
+wait_for 15 link_gone a
+connect a "A returns to the drained server"
+check "A is on the same session ($session_a)" test "$(session_of a)" = "$session_a"
+# shellcheck disable=SC2046
+check_rdp "A, B and C" $(count_on "$sa" 1 "$so" 2)
+
+# --- 5. maxsessions reached; the drained server returns --------------------------------
+check "ts$so at maxsessions ($max_sessions): its agent says drain" wait_for 15 says "$so" drain
+check "ts$so at maxsessions: HAProxy shows DRAIN" wait_for 15 hx_draining "$so"
+set_state "$sa" ready
+returned=$(date +%s.%N)
+check "ts$sa returned: HAProxy shows it ready" wait_for 15 hx_ready "$sa"
+say "  ready seen by HAProxy $(since "$returned") s after the registry changed"
+connect d "user D"
+check "user D lands on ts$sa, not on the full ts$so" test "$(server_of d)" = "$sa"
+# shellcheck disable=SC2046
+check_rdp "A, B, C and D" $(count_on "$sa" 2 "$so" 2)
+
+if [ -n "${QV_FARM_PICTURE:-}" ]; then
+    {
+        echo "HAProxy on $frontend:3389, backend xrdp_farm (show stat, show table) and the agents' answers"
+        echo
+        haproxy_cli "show stat" | python3 -c 'import csv, sys
+rows = csv.DictReader(line.lstrip("# ") for line in sys.stdin if line.strip())
+line = "%-7s %-15s %6s %11s %6s  %-6s %s"
+print(line % ("server", "status", "weight", "connections", "total", "check", "agent"))
+for r in rows:
+    if r["pxname"] == "xrdp_farm" and r["svname"] not in ("FRONTEND", "BACKEND"):
+        print(line % (r["svname"], r["status"], r["weight"], r["scur"], r["stot"], r["check_status"], r["agent_status"]))'
+        echo
+        for n in "${servers[@]}"; do echo "ts$n  $net.1$n  agent: $(answer "$n")  rdp=$(rdp_of "$n")"; done
+        echo
+        echo "stick table (user -> server):"
+        haproxy_cli "show table xrdp_farm" | grep -o 'key=[^ ]*\|server_key=[^ ]*' | paste - - | sed 's/key=//; s/server_key=/-> /'
+    } >"$w/picture.txt"
+    convert -background white -fill black -font DejaVu-Sans-Mono -pointsize 14 -border 12 -bordercolor white \
+        label:"$(cat "$w/picture.txt")" "$QV_FARM_PICTURE" && say "  picture: $QV_FARM_PICTURE"
+fi
+
+# --- 6. HAProxy reloaded: the stick table is handed over ------------------------------
+old_worker=$(haproxy_worker)
+kill -USR2 "$(cat "$w/haproxy.pid")"
+reloaded=$(date +%s.%N)
+new_worker() { local p; p=$(haproxy_worker); [ -n "$p" ] && [ "$p" != "$old_worker" ]; }
+check "HAProxy reloaded: a new worker answers" wait_for 15 new_worker
+check "the new worker holds A's entry (ts$sa)" wait_for 10 stuck_is a "ts$sa"
+say "  stick table handed over $(since "$reloaded") s after the reload"
+stop_client a
+wait_for 15 link_gone a
+connect a "A after the reload"
+check "A is on the same session ($session_a)" test "$(session_of a)" = "$session_a"
+
+# --- 7. B logs out ------------------------------------------------------------------------
+wm=$(ps -o pid=,comm= -u "${user_of[b]}" | awk '$2 == "xterm" {print $1; exit}')
+kill -TERM "$wm"
+no_session() { [ -z "$(xorg_of "$1")" ]; }
+check "B logged out: the session ends" wait_for 30 no_session b
+# shellcheck disable=SC2046
+check_rdp "B logged out" $(count_on "$sa" 2 "$so" 1)
+check "ts$so below maxsessions again: its agent says ready" wait_for 15 says "$so" ready
+
+if [ "$fail" -ne 0 ]; then
+    for f in "$w"/client-*.out "$w"/home-*/qvdmp.out "$w"/home-*/run/quorvane/QVATDM.log "$w"/ts*/*.out \
+        "$w"/ts*/sesman.log "$w/haproxy.out"; do
+        [ -f "$f" ] && { echo "----- $f"; tail -40 "$f"; }
+    done
+fi
+say "$pass passed, $fail failed"
+[ "$fail" -eq 0 ]
