@@ -64,7 +64,7 @@ bridge=qvf${tag}br
 share_password="Qv-test pass 1"
 pass=0 fail=0
 declare -a pids=()
-declare -A init_pid=() unshare_pid=() client_pid=() client_started=() user_of=() home_of=()
+declare -A init_pid=() unshare_pid=() client_pid=() client_started=() client_out=() user_of=() home_of=()
 t0=$(date +%s.%N)
 
 since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
@@ -108,6 +108,7 @@ cleanup() {
     if [ -n "${QV_FARM_KEEP:-}" ]; then echo "kept: $w"; else rm -rf "$w"; fi
 }
 trap cleanup EXIT
+trap 'exit 1' INT TERM
 
 # --- the bridge and the share ----------------------------------------------
 ip link add "$bridge" type bridge && ip addr add "$net.1/24" dev "$bridge" && ip link set "$bridge" up ||
@@ -262,15 +263,16 @@ mkdir -p "$w/addin-layer/$(basename "$addin_dir")"
 install -m 644 "$addin" "$w/addin-layer/$(basename "$addin_dir")/libqvdmp-client.so"
 
 start_client() { # start_client a|b|c|d: xfreerdp through HAProxy with the addin and the share
-    local u=$1 env=(DISPLAY=":$display" ASAN_OPTIONS=detect_leaks=0)
+    local u=$1 env=(DISPLAY=":$display" ASAN_OPTIONS=detect_leaks=0) k
+    k=$(find "$w" -maxdepth 1 -name "client-$u-*.out" | wc -l)
     [ -n "$preload" ] && env+=(LD_PRELOAD="$preload")
     # A mount namespace of the client's own, where the addin is seen (as the xrdp test does).
     setsid unshare --mount --propagation private -- sh -c \
         'mount -t overlay -o "ro,lowerdir=$1:$2" qvaddin "$2" || exit 1; shift 2; exec "$@"' sh \
         "$w/addin-layer" "$(dirname "$addin_dir")" env "${env[@]}" stdbuf -oL xfreerdp /v:"$frontend:3389" \
         /u:"${user_of[$u]}" /p:"Rdp-$u-$tag" /cert:ignore /sec:tls /size:800x600 /log-level:INFO \
-        "/vc:qvdmp,share:H:Home=smb://$net.1/share,credentials:$w/credentials" >>"$w/client-$u.out" 2>&1 </dev/null &
-    client_pid[$u]=$!
+        "/vc:qvdmp,share:H:Home=smb://$net.1/share,credentials:$w/credentials" >"$w/client-$u-$k.out" 2>&1 </dev/null &
+    client_pid[$u]=$! client_out[$u]=$w/client-$u-$k.out
     client_started[$u]=$(date +%s.%N)
 }
 stop_client() { stop_pid "${client_pid[$1]}"; wait "${client_pid[$1]}" 2>/dev/null; client_pid[$1]=""; }
@@ -307,6 +309,9 @@ connect() { # connect USER WHAT: starts the client and waits for the session's a
     local u=$1 before n
     before=$(handshakes "$u")
     start_client "$u"
+    # The client shows the session's desktop once it has set up its frame buffer for it.
+    check "$2: the client shows the session's desktop" wait_for 60 grep -q 'Remote framebuffer format' "${client_out[$u]}"
+    say "  ${user_of[$u]}: client start to desktop: $(since "${client_started[$u]}") s"
     check "$2: the session's agent shakes hands with the client" wait_for 90 more_handshakes "$u" "$before"
     say "  ${user_of[$u]}: client start to the session's handshake: $(since "${client_started[$u]}") s"
     n=$(server_of "$u")
