@@ -19,7 +19,7 @@ test_packages=(
   qt6-base-dev libglib2.0-dev libx11-dev libsmbclient-dev
   samba gvfs-backends gvfs-fuse gvfs-daemons dbus dbus-daemon fuse3
   clang libclang-rt-14-dev clang-format clang-tidy
-  curl netcat-openbsd haproxy python3
+  curl netcat-openbsd haproxy python3 iproute2
   xrdp xorgxrdp freerdp2-x11 freerdp2-dev libwinpr2-dev xvfb xauth x11-utils xterm imagemagick
   # the xrdp test's session desktop, Xfce with Thunar on the drive (without it: a terminal)
   xfce4-session xfwm4 xfdesktop4 xfce4-panel thunar
@@ -29,7 +29,7 @@ test_packages=(
 
 list=0
 packages=()
-why="the test suite: xrdp, Samba, HAProxy, Wine, cross compilers, Qt, clang, lintian..."
+why="the test suite: xrdp, Samba, HAProxy, the farm's namespaces and bridge (iproute2), Wine, cross compilers, Qt, clang, lintian..."
 for argument in "$@"; do
   case $argument in
     --list) list=1 ;;
