@@ -1,7 +1,7 @@
 #!/bin/bash
-# A whole farm on this machine: two xrdp terminal servers, each in network,
+# A whole farm on this machine: three xrdp terminal servers, each in network,
 # mount, PID and UTS namespaces of its own (server-init.sh) on a bridge of the
-# test's own (the host 10.77.0.1, the servers 10.77.0.11 and .12), each running
+# test's own (the host 10.77.0.1, the servers 10.77.0.11 to .13), each running
 # xrdp, xrdp-sesman and qvalbservice (agent port, "maxsessions" = 2, "allow"
 # naming the balancer), with qvdmp started in every desktop session; HAProxy on
 # 127.0.0.1:3389 in front of them with docs/farm/haproxy.cfg (only addresses,
@@ -9,14 +9,14 @@
 # real xfreerdp clients under Xvfb with the addin naming that share. Every step
 # is timed and checked, in order:
 #   1. user A lands on some server and gets the share as H: there;
-#   2. user B lands on the other; HAProxy's weights equal the agents' answers;
+#   2. user B lands on another; HAProxy's weights equal the agents' answers;
 #   3. A's client is killed: the session stays, the drive goes; A comes back
 #      through HAProxy to the same server and session, the drive with it;
-#   4. A's server drained ("agentstate"): user C lands on the other, A returns;
-#   5. the other server at "maxsessions": its agent says drain; A's server back
-#      to ready; user D lands there, not on the full one;
+#   4. A's server drained ("agentstate"): user C lands elsewhere, A returns;
+#   5. user D fills a server to "maxsessions": its agent says drain; A's server
+#      back to ready; user E lands elsewhere than on the full one;
 #   6. HAProxy reloaded: the stick table is handed over and A returns;
-#   7. B logs out: the session ends and the other server is ready again.
+#   7. B logs out: the session ends and B's server is ready again.
 # The "rdp" figure of each server is checked at every step.
 #
 # Usage: farm-end-to-end.sh QVDMP ADDIN QVALBSERVICE QVALB-CLIENT SMB_ENV_SCRIPT
@@ -41,7 +41,7 @@ for program in /usr/sbin/xrdp /usr/sbin/xrdp-sesman /usr/bin/xfreerdp /usr/bin/X
 done
 
 net=10.77.0 # the bridge: the host is .1, server N is .1N
-servers=(1 2)
+servers=(1 2 3)
 agent_port=3580 request_port=3579 max_sessions=2
 if ip -4 -o addr show | grep -q " $net\."; then
     echo "FAIL: $net.0/24 is in use on this machine; the farm needs it for its bridge"
@@ -65,6 +65,7 @@ share_password="Qv-test pass 1"
 pass=0 fail=0
 declare -a pids=()
 declare -A init_pid=() unshare_pid=() client_pid=() client_started=() client_out=() user_of=() home_of=()
+declare -A place=() # user -> the server that holds their session
 t0=$(date +%s.%N)
 
 since() { awk -v a="$1" -v b="$(date +%s.%N)" 'BEGIN { printf "%.1f", b - a }'; }
@@ -108,7 +109,7 @@ cleanup() {
     if [ -n "${QV_FARM_KEEP:-}" ]; then echo "kept: $w"; else rm -rf "$w"; fi
 }
 trap cleanup EXIT
-trap 'exit 1' INT TERM
+trap 'say "FAIL: stopped by a signal"; exit 1' INT TERM
 
 # --- the bridge and the share ----------------------------------------------
 ip link add "$bridge" type bridge && ip addr add "$net.1/24" dev "$bridge" && ip link set "$bridge" up ||
@@ -123,7 +124,7 @@ chmod 600 "$w/credentials"
 # --- the users: homes shared by the servers, as on a farm -----------------
 mkdir -p "$w/bin"
 install -m 755 "$qvdmp" "$w/bin/qvdmp"
-for u in a b c d; do
+for u in a b c d e; do
     name=qf$tag$u
     home=$w/home-$u
     useradd -M -d "$home" -s /bin/sh "$name" || { echo "FAIL: useradd $name"; exit 1; }
@@ -195,10 +196,12 @@ done
 answer() { "$lbclient" --host "$net.1$1" --port "$agent_port" --timeout 2000 agent 2>/dev/null; }
 rdp_of() { "$lbclient" --host "$net.1$1" --port "$request_port" --timeout 2000 get 2>/dev/null | grep -o 'rdp=[0-9]*' | cut -d= -f2; }
 rdp_is() { [ "$(rdp_of "$1")" = "$2" ]; }
-check_rdp() { # check_rdp WHEN COUNT1 COUNT2: the rdp figure of each server
-    local n counts=("" "$2" "$3")
+check_rdp() { # check_rdp WHEN: the rdp figure of each server is the number of sessions placed there
+    local n u count
     for n in "${servers[@]}"; do
-        check "$1: rdp of ts$n is ${counts[$n]}" wait_for 15 rdp_is "$n" "${counts[$n]}"
+        count=0
+        for u in "${!place[@]}"; do [ "${place[$u]}" = "$n" ] && count=$((count + 1)); done
+        check "$1: rdp of ts$n is $count" wait_for 15 rdp_is "$n" "$count"
     done
 }
 says() { answer "$1" | grep -q " $2\$"; }
@@ -251,8 +254,8 @@ haproxy -W -f "$w/haproxy.cfg" -p "$w/haproxy.pid" >"$w/haproxy.out" 2>&1 </dev/
     { echo "FAIL: HAProxy did not start"; cat "$w/haproxy.out"; exit 1; }
 all_ready() { [ "$(hx_servers | awk '$3 == 0' | wc -l)" -eq "${#servers[@]}" ]; }
 check "HAProxy on $frontend:3389 answers on its stats socket" wait_for 15 test -S "$w/haproxy.sock"
-check "HAProxy sees both servers ready" wait_for 30 all_ready
-check_rdp "no session yet" 0 0
+check "HAProxy sees every server ready" wait_for 30 all_ready
+check_rdp "no session yet"
 
 # --- the clients ----------------------------------------------------------------
 display=$(for n in $(seq 90 140); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { echo $n; break; }; done)
@@ -319,35 +322,33 @@ connect() { # connect USER WHAT: starts the client and waits for the session's a
     check "$2: the share is a drive there (H: reads)" wait_for 30 reads_share "$u" "${n:-0}"
     say "  ${user_of[$u]}: client start to drive usable: $(since "${client_started[$u]}") s (on ts$n)"
 }
-other() { [ "$1" = 1 ] && echo 2 || echo 1; }
-count_on() { local c=(0 0 0); c[$1]=$2 c[$3]=$4; echo "${c[1]} ${c[2]}"; }
+landed() { [ "$(server_of "$1")" = "$2" ]; }
+not_on() { local n; n=$(server_of "$1"); [ -n "$n" ] && [ "$n" != "$2" ]; }
 
 # --- 1. user A ---------------------------------------------------------------------
 connect a "user A"
 sa=$(server_of a)
-so=$(other "${sa:-1}")
-say "  A's session: $(session_of a)"
+place[a]=$sa
+session_a=$(session_of a)
+say "  A's session: $session_a"
 check "xfreerdp sends the user name as the RDP cookie: HAProxy sticks A to ts$sa" stuck_is a "ts$sa"
-# shellcheck disable=SC2046
-check_rdp "A connected" $(count_on "$sa" 1 "$so" 0)
+check_rdp "A connected"
 
 # --- 2. user B ---------------------------------------------------------------------
 connect b "user B"
-check "user B lands on the other server (the fewest connections)" test "$(server_of b)" = "$so"
+sb=$(server_of b) place[b]=$(server_of b)
+check "user B lands on another server than A (the fewest connections)" not_on b "$sa"
 check "HAProxy's weights equal the agents' answers" wait_for 30 weights_agree
 for n in "${servers[@]}"; do say "  ts$n: HAProxy weight $(hx_weight "$n"), agent says $(answer "$n")"; done
-# shellcheck disable=SC2046
-check_rdp "A and B connected" $(count_on "$sa" 1 "$so" 1)
+check_rdp "A and B connected"
 
 # --- 3. A's client dies; A comes back ----------------------------------------------
-session_a=$(session_of a)
 stop_client a
 left=$(date +%s.%N)
 check "A's client killed: the drive goes" wait_for 15 link_gone a
 say "  drive removed $(since "$left") s after the client was killed"
 check "A's session stays (disconnected)" test "$(session_of a)" = "$session_a"
-# shellcheck disable=SC2046
-check_rdp "A disconnected" $(count_on "$sa" 1 "$so" 1)
+check_rdp "A disconnected"
 connect a "A reconnects"
 check "A is back on the same server and the same session ($session_a)" test "$(session_of a)" = "$session_a"
 
@@ -358,25 +359,29 @@ check "ts$sa drained: its agent says drain" wait_for 15 says "$sa" drain
 check "ts$sa drained: HAProxy shows DRAIN" wait_for 15 hx_draining "$sa"
 say "  drain seen by HAProxy $(since "$drained") s after the registry changed"
 connect c "user C"
-check "user C lands on ts$so, not on the drained ts$sa" test "$(server_of c)" = "$so"
+place[c]=$(server_of c)
+check "user C lands elsewhere than the drained ts$sa (on ts${place[c]})" not_on c "$sa"
 stop_client a
 wait_for 15 link_gone a
 connect a "A returns to the drained server"
 check "A is on the same session ($session_a)" test "$(session_of a)" = "$session_a"
-# shellcheck disable=SC2046
-check_rdp "A, B and C" $(count_on "$sa" 1 "$so" 2)
+check_rdp "A, B and C"
 
-# --- 5. maxsessions reached; the drained server returns --------------------------------
-check "ts$so at maxsessions ($max_sessions): its agent says drain" wait_for 15 says "$so" drain
-check "ts$so at maxsessions: HAProxy shows DRAIN" wait_for 15 hx_draining "$so"
+# --- 5. a server at maxsessions; the drained server returns ---------------------------
+connect d "user D"
+sd=$(server_of d) place[d]=$(server_of d)
+check "user D lands elsewhere than the drained ts$sa (on ts$sd)" not_on d "$sa"
+check_rdp "A, B, C and D"
+check "ts$sd at maxsessions ($max_sessions): its agent says drain" wait_for 15 says "$sd" drain
+check "ts$sd at maxsessions: HAProxy shows DRAIN" wait_for 15 hx_draining "$sd"
 set_state "$sa" ready
 returned=$(date +%s.%N)
 check "ts$sa returned: HAProxy shows it ready" wait_for 15 hx_ready "$sa"
 say "  ready seen by HAProxy $(since "$returned") s after the registry changed"
-connect d "user D"
-check "user D lands on ts$sa, not on the full ts$so" test "$(server_of d)" = "$sa"
-# shellcheck disable=SC2046
-check_rdp "A, B, C and D" $(count_on "$sa" 2 "$so" 2)
+connect e "user E"
+place[e]=$(server_of e)
+check "user E lands elsewhere than the full ts$sd (on ts${place[e]})" not_on e "$sd"
+check_rdp "A, B, C, D and E"
 
 if [ -n "${QV_FARM_PICTURE:-}" ]; then
     {
@@ -417,9 +422,9 @@ wm=$(ps -o pid=,comm= -u "${user_of[b]}" | awk '$2 == "xterm" {print $1; exit}')
 kill -TERM "$wm"
 no_session() { [ -z "$(xorg_of "$1")" ]; }
 check "B logged out: the session ends" wait_for 30 no_session b
-# shellcheck disable=SC2046
-check_rdp "B logged out" $(count_on "$sa" 2 "$so" 1)
-check "ts$so below maxsessions again: its agent says ready" wait_for 15 says "$so" ready
+unset 'place[b]'
+check_rdp "B logged out"
+check "ts$sb below maxsessions: its agent says ready" wait_for 15 says "$sb" ready
 
 if [ "$fail" -ne 0 ]; then
     for f in "$w"/client-*.out "$w"/home-*/qvdmp.out "$w"/home-*/run/quorvane/QVATDM.log "$w"/ts*/*.out \
