@@ -135,14 +135,16 @@ for u in a b c d e; do
 #!/bin/sh
 # The session: its own runtime folder and session bus (GVfs), qvdmp started as
 # /etc/xdg/autostart/qvdmp.desktop starts it with the settings of the server
-# it runs on, and a terminal as the desktop.
+# it runs on, and a terminal as the desktop: one that writes no utmp record, as
+# a desktop's own programs write none, so that only the agent's count of xrdp's
+# sessions makes the rdp figure.
 export XDG_RUNTIME_DIR=\$HOME/run XDG_CONFIG_HOME=\$HOME/.config
 mkdir -p -m 700 \$XDG_RUNTIME_DIR
 mkdir -p \$XDG_CONFIG_HOME/gtk-3.0
 export QUORVANE_REGISTRY=$w/\$(hostname)/registry QUORVANE_SMB_PORT=$smb_port
 export QUORVANE_SYSLOG=$w/no-syslog QUORVANE_JOURNAL_SOCKET=$w/no-journal
 exec dbus-run-session -- sh -c '$w/bin/qvdmp -i -logtofile >\$HOME/qvdmp.out 2>&1 &
-    exec xterm -geometry 80x20+10+10 -T "\$(hostname)"'
+    exec xterm +ut -geometry 80x20+10+10 -T "\$(hostname)"'
 SESSION
     chown -R "$name:" "$home"
     chmod 755 "$home/startwm.sh"
