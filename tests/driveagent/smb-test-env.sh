@@ -55,7 +55,7 @@ start)
     workgroup = QVTEST
     netbios name = QVTEST
     smb ports = $port
-    interfaces = 127.0.0.1 $also_on
+    interfaces = 127.0.0.1${also_on:+ $also_on}
     bind interfaces only = yes
     disable netbios = yes
     server min protocol = SMB2
