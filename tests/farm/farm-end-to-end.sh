@@ -244,11 +244,13 @@ hx_draining() { local state; state=$(hx_admin_state "$1"); [ -n "$state" ] && ((
 hx_ready() { [ "$(hx_admin_state "$1")" = 0 ]; }
 stuck_to() { haproxy_cli "show table xrdp_farm" | grep -o "key=$1 .*server_key=ts[0-9]*" | grep -o 'ts[0-9]*$'; }
 stuck_is() { [ "$(stuck_to "${user_of[$1]}")" = "$2" ]; }
-weights_agree() {
+weights_agree() { # and keeps what agreed in $agreed
     local n before after weight
+    agreed=""
     for n in "${servers[@]}"; do
         before=$(answer "$n") weight=$(hx_weight "$n") after=$(answer "$n")
         [ -n "$before" ] && [ "$before" = "$after" ] && [ "${before%%%*}" = "$weight" ] || return 1
+        agreed+="ts$n: HAProxy weight $weight, agent says $before; "
     done
 }
 haproxy_worker() { haproxy_cli "show info" | awk '/^Pid:/ {print $2}'; }
@@ -341,7 +343,7 @@ connect b "user B"
 sb=$(server_of b) place[b]=$(server_of b)
 check "user B lands on another server than A (the fewest connections)" not_on b "$sa"
 check "HAProxy's weights equal the agents' answers" wait_for 30 weights_agree
-for n in "${servers[@]}"; do say "  ts$n: HAProxy weight $(hx_weight "$n"), agent says $(answer "$n")"; done
+say "  ${agreed%; }"
 check_rdp "A and B connected"
 
 # --- 3. A's client dies; A comes back ----------------------------------------------
