@@ -105,13 +105,13 @@ fi
 
 # The installed agent run as the unit runs it, where systemd cannot start it:
 # its user, no capabilities, no new privileges, a user namespace of its own,
-# /proc showing its own processes only, a private /tmp. It answers get, lets
+# a /proc of its own, a private /tmp. It answers get, lets
 # the preseeded load balancer create and refuses any other address; another
 # local user may read the figures only.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 /usr/lib/quorvane/registry-set-string "$service_key" port "$port"
 unshare --mount --pid --ipc --uts --fork --kill-child=SIGTERM --mount-proc -- sh -c '
-  mount -o remount,hidepid=invisible /proc && mount -t tmpfs -o mode=1777 tmpfs /tmp &&
+  mount -t tmpfs -o mode=1777 tmpfs /tmp &&
   exec setpriv --reuid=quorvane --regid=quorvane --clear-groups --inh-caps=-all --bounding-set=-all --no-new-privs -- \
     unshare --user --map-user=quorvane --map-group=quorvane -- \
     env QUORVANE_REGISTRY='"$registry"' /usr/sbin/qvalbservice -debug' >"$work/agent.log" 2>&1 &

@@ -131,7 +131,7 @@ bool holdsData(const RawCounter& raw) {
 }  // namespace
 
 ProcPerformanceCounters::ProcPerformanceCounters(std::filesystem::path root, const Clock& clock)
-    : root_(std::move(root)), clock_(clock), sessions_(root_) {}
+    : root_(std::move(root)), clock_(clock), sessions_(root_, clock_) {}
 
 bool ProcPerformanceCounters::readEnglishNames(std::vector<std::string>& indexAndName) {
     indexAndName.clear();

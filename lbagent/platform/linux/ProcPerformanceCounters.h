@@ -8,8 +8,8 @@
 //   \Memory\Pages Input/sec            rate of pgmajfault (vmstat)
 //   \Memory\Pages Output/sec           rate of pswpout (vmstat)
 //   \Processor(_Total)\% Processor Time  busy share of the cpu line of stat
-//   \Terminal Services\Total Sessions  login sessions: run/systemd/sessions,
-//                                      or the USER_PROCESS entries of run/utmp
+//   \Terminal Services\Total Sessions  sessions that take a slot: xrdp's, else
+//                                      logind's, else utmp's (SessionCount)
 
 #include <array>
 #include <filesystem>

@@ -2,9 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 #include <utmp.h>
 
+#include <array>
 #include <cerrno>
 #include <memory>
 #include <string_view>
@@ -13,11 +15,42 @@ namespace qv::platform {
 
 namespace {
 
+constexpr std::uint32_t scanInterval = 1000;  // ms
+
 struct DirCloser {
     void operator()(DIR* directory) const { ::closedir(directory); }
 };
 
-// logind's session files: every regular file (or link to one) but its
+// The value of a "KEY=value" line of a session file; empty when there is none.
+std::string_view value(std::string_view text, std::string_view key) {
+    for (std::size_t at = 0; at < text.size();) {
+        const std::size_t end = std::min(text.find('\n', at), text.size());
+        const std::string_view line = text.substr(at, end - at);
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
+            return line.substr(key.size() + 1);
+        at = end + 1;
+    }
+    return {};
+}
+
+// Whether a session file of logind's describes a user's session that is not
+// closing. A greeter, a lock screen, a background job (cron) or a user's
+// service manager takes no slot; files without a class predate the classes.
+bool isOpenUserSession(int directoryFd, const char* name) {
+    const UniqueFd file(::openat(directoryFd, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    struct stat status {};
+    if (!file || ::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode)) return false;
+    // logind writes a few hundred bytes; its state and class come early.
+    std::array<char, 4096> buffer{};
+    ssize_t n = 0;
+    do n = ::read(file.get(), buffer.data(), buffer.size());
+    while (n < 0 && errno == EINTR);
+    const std::string_view text(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
+    const std::string_view sessionClass = value(text, "CLASS");
+    return value(text, "STATE") != "closing" && (sessionClass.empty() || sessionClass.starts_with("user"));
+}
+
+// logind's open user sessions: its regular files (or links to one) but its
 // "<session>.ref" pipes. Nothing when the directory cannot be listed.
 std::optional<std::int64_t> countLogindSessions(int directoryFd) {
     const int listing = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -32,30 +65,30 @@ std::optional<std::int64_t> countLogindSessions(int directoryFd) {
     while (const dirent* entry = ::readdir(directory.get())) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || (name.size() > 4 && name.ends_with(".ref"))) continue;
-        bool regular = entry->d_type == DT_REG;
-        if (entry->d_type == DT_UNKNOWN || entry->d_type == DT_LNK) {
-            struct stat status {};
-            regular = ::fstatat(::dirfd(directory.get()), entry->d_name, &status, 0) == 0 && S_ISREG(status.st_mode);
-        }
-        if (regular) ++count;
+        if (isOpenUserSession(::dirfd(directory.get()), entry->d_name)) ++count;
+        errno = 0;
     }
     if (errno != 0) return std::nullopt;
     return count;
 }
 
-std::optional<std::int64_t> countUtmpUsers(const std::string& path) {
+// The processes of utmp's user records, or nothing when it cannot be read.
+std::optional<std::vector<pid_t>> utmpUserProcesses(const std::string& path) {
     const UniqueFd file(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!file) return std::nullopt;
-    std::int64_t count = 0;
+    std::vector<pid_t> processes;
     struct utmp entry {};
     for (;;) {
         const ssize_t n = ::read(file.get(), &entry, sizeof entry);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return std::nullopt;
-        if (n != static_cast<ssize_t>(sizeof entry)) return count;  // the end, or a record cut short
-        if (entry.ut_type == USER_PROCESS) ++count;
+        if (n != static_cast<ssize_t>(sizeof entry)) return processes;  // the end, or a record cut short
+        if (entry.ut_type == USER_PROCESS) processes.push_back(entry.ut_pid);
     }
 }
+
+// EPERM: the process is there but belongs to someone else.
+bool lives(pid_t pid) { return pid > 0 && (::kill(pid, 0) == 0 || errno == EPERM); }
 
 bool operator==(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
 
@@ -70,8 +103,12 @@ bool recent(const timespec& changedAt) {
 
 }  // namespace
 
-SessionCount::SessionCount(const std::filesystem::path& root)
-    : logindPath_(root / "run/systemd/sessions"), utmp_(root / "run/utmp") {}
+SessionCount::SessionCount(const std::filesystem::path& root, const Clock& clock)
+    : xrdp_(root / "proc"),
+      clock_(clock),
+      systemd_(root / "run/systemd/system"),
+      logindPath_(root / "run/systemd/sessions"),
+      utmp_(root / "run/utmp") {}
 
 SessionCount::Stamp SessionCount::stampOf(Source source, const struct stat& status) {
     return Stamp{source, status.st_dev, status.st_ino, status.st_mtim, status.st_ctim, status.st_size};
@@ -82,8 +119,36 @@ bool SessionCount::sameStamp(const Stamp& a, const Stamp& b) {
            a.changed == b.changed && a.size == b.size;
 }
 
-std::optional<std::int64_t> SessionCount::list(Source source) const {
-    return source == Source::Logind ? countLogindSessions(logind_.get()) : countUtmpUsers(utmp_);
+std::optional<std::int64_t> SessionCount::xrdpSessions() {
+    const std::uint32_t now = clock_.tickCount();
+    if (!scannedAt_ || now - *scannedAt_ >= scanInterval) {  // unsigned: right across the wrap
+        xrdpCount_ = xrdp_.count();
+        scannedAt_ = now;
+    }
+    return xrdpCount_;
+}
+
+bool SessionCount::systemdBooted() const {
+    struct stat status {};
+    return ::stat(systemd_.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+bool SessionCount::list(Source source) {
+    if (source == Source::Logind) {
+        const auto count = countLogindSessions(logind_.get());
+        if (count) count_ = *count;
+        return count.has_value();
+    }
+    auto processes = utmpUserProcesses(utmp_);
+    if (processes) utmpPids_ = std::move(*processes);
+    return processes.has_value();
+}
+
+std::int64_t SessionCount::liveUtmpUsers() const {
+    std::int64_t count = 0;
+    for (const pid_t pid : utmpPids_)
+        if (lives(pid)) ++count;
+    return count;
 }
 
 bool SessionCount::statLogind(struct stat& status) {
@@ -98,33 +163,33 @@ bool SessionCount::statLogind(struct stat& status) {
 }
 
 std::optional<std::int64_t> SessionCount::read() {
+    if (const auto xrdp = xrdpSessions()) return xrdp;
     struct stat status {};
-    Source source = Source::Logind;
-    if (!statLogind(status)) {
-        if (errno != ENOENT && errno != ENOTDIR) {  // there, but not to be looked at
-            listed_.reset();
-            return std::nullopt;
-        }
-        // No logind here: the utmp records count.
-        source = Source::Utmp;
-        if (::stat(utmp_.c_str(), &status) != 0) {
-            listed_.reset();
-            return std::nullopt;
-        }
-    }
-    const Stamp stamp = stampOf(source, status);
-    if (listed_ && sameStamp(*listed_, stamp)) return count_;
-    const auto count = list(source);
-    if (!count) {
+    Source source = Source::Utmp;
+    if (!systemdBooted()) {
+        logind_.reset();
+    } else if (statLogind(status)) {
+        source = Source::Logind;
+    } else if (errno != ENOENT && errno != ENOTDIR) {  // there, but not to be looked at
         listed_.reset();
         return std::nullopt;
     }
-    count_ = *count;
-    if (recent(stamp.modified) || recent(stamp.changed))
+    if (source == Source::Utmp && ::stat(utmp_.c_str(), &status) != 0) {
         listed_.reset();
-    else
-        listed_ = stamp;
-    return count_;
+        return std::nullopt;
+    }
+    const Stamp stamp = stampOf(source, status);
+    if (!listed_ || !sameStamp(*listed_, stamp)) {
+        if (!list(source)) {
+            listed_.reset();
+            return std::nullopt;
+        }
+        if (recent(stamp.modified) || recent(stamp.changed))
+            listed_.reset();
+        else
+            listed_ = stamp;
+    }
+    return source == Source::Logind ? count_ : liveUtmpUsers();
 }
 
 }  // namespace qv::platform

@@ -1,29 +1,44 @@
 #pragma once
-// The number of login sessions on a Linux machine under a root directory:
-// logind's session files in run/systemd/sessions, or where there is no
-// logind, the USER_PROCESS records of run/utmp.
+// The number of sessions that take a slot on a Linux machine under a root
+// directory, from the first source that applies:
+//   - where an xrdp-sesman daemon runs: xrdp's desktop sessions, with a client
+//     connected or not (XrdpSessions); a login without a desktop (ssh) takes
+//     no slot, so it does not count;
+//   - where systemd booted the machine (run/systemd/system is there): logind's
+//     user sessions in run/systemd/sessions but those closing, ssh logins
+//     included, since they are all that is known of the sessions there;
+//   - otherwise the USER_PROCESS records of run/utmp whose process lives.
+// An empty run/systemd/sessions left in an image where systemd does not run
+// is no logind.
 //
-// A reading costs one stat while the source stays as it was (logind's
-// directory stays open for it): the directory or the file is listed again
-// only when its identity or its change times differ from the last listing's. A listing whose source changed less than a
-// second before it was made is not trusted, since a file system may give a
-// later change within the same clock step the same time; it is made again.
+// The process table is scanned at most once a second, its result reused in
+// between. Reading logind's directory or utmp costs one stat while the source
+// stays as it was (logind's directory stays open for it): the directory or
+// the file is listed again only when its identity or its change times differ
+// from the last listing's. A listing whose source changed less than a second
+// before it was made is not trusted, since a file system may give a later
+// change within the same clock step the same time; it is made again. utmp's
+// processes are asked whether they live at every reading.
 
 #include <sys/stat.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
+#include "lbagent/platform/linux/XrdpSessions.h"
+#include "support/platform/Clock.h"
 #include "support/platform/linux/UniqueFd.h"
 
 namespace qv::platform {
 
 class SessionCount {
 public:
-    explicit SessionCount(const std::filesystem::path& root);
+    explicit SessionCount(const std::filesystem::path& root, const Clock& clock = systemClock());
 
     // The count; nothing when the source is there but cannot be read.
     std::optional<std::int64_t> read();
@@ -42,15 +57,26 @@ private:
 
     static Stamp stampOf(Source source, const struct stat& status);
     static bool sameStamp(const Stamp& a, const Stamp& b);
+    // xrdp's sessions, from a scan at most a second old; nothing where xrdp does not run.
+    std::optional<std::int64_t> xrdpSessions();
+    bool systemdBooted() const;
     // Whether logind's directory is there, with its status; errno set when not.
     bool statLogind(struct stat& status);
-    std::optional<std::int64_t> list(Source source) const;
+    // Reads the source into count_ or utmpPids_; false when it cannot be read.
+    bool list(Source source);
+    std::int64_t liveUtmpUsers() const;
 
+    const XrdpSessions xrdp_;
+    const Clock& clock_;
+    std::optional<std::uint32_t> scannedAt_;  // the tick count of the last scan
+    std::optional<std::int64_t> xrdpCount_;   // its result
+    const std::string systemd_;
     const std::string logindPath_;
     const std::string utmp_;
     UniqueFd logind_;              // logind's directory, while it is there
     std::optional<Stamp> listed_;  // the stamp of the last listing still trusted
-    std::int64_t count_ = 0;       // its count
+    std::int64_t count_ = 0;       // logind's sessions in that listing
+    std::vector<pid_t> utmpPids_;  // or the processes of utmp's user records
 };
 
 }  // namespace qv::platform

@@ -50,12 +50,13 @@ TEST_F(ProcCounters, InstantaneousFigures) {
     PerfCounter available(library, "Memory", "Available MBytes", -1);
     PerfCounter sessions(library);
     ASSERT_TRUE(sessions.open("Terminal Services", "Total Sessions"));
+    fs::create_directories(root.path() / "run/systemd/system");  // booted by systemd: logind's sessions count
     EXPECT_EQ(committed.value(), 25);
     EXPECT_EQ(limit.value64(), 4000000LL * 1024);
     EXPECT_EQ(available.value(), 6000);
     EXPECT_EQ(sessions.value(), 2);  // logind's session files; its .ref pipes do not count
 
-    root.show("busy");  // no logind here: the utmp user records count
+    root.show("busy");  // no systemd here: utmp's user records of live processes count
     EXPECT_EQ(committed.value(), 75);
     EXPECT_EQ(sessions.value(), 3);
     EXPECT_TRUE(capture.sink.lines.empty());

@@ -1,0 +1,128 @@
+#include "lbagent/platform/linux/XrdpSessions.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "support/platform/linux/UniqueFd.h"
+
+namespace qv::platform {
+
+namespace {
+
+constexpr std::string_view sesmanComm = "xrdp-sesman\n";
+
+struct DirCloser {
+    void operator()(DIR* directory) const { ::closedir(directory); }
+};
+
+// The start of a file of the process table: what fits in buffer (its length).
+std::size_t readStart(int procFd, const std::string& path, char* buffer, std::size_t size) {
+    const UniqueFd file(::openat(procFd, path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file) return 0;
+    ssize_t n = 0;
+    do n = ::read(file.get(), buffer, size);
+    while (n < 0 && errno == EINTR);
+    return n > 0 ? static_cast<std::size_t>(n) : 0;
+}
+
+// The text after "\n<key>:" up to its line's end; empty when there is none.
+std::string_view field(std::string_view text, std::string_view key) {
+    for (std::size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1)) {
+        const std::string_view line = text.substr(at + 1, text.find('\n', at + 1) - (at + 1));
+        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == ':')
+            return line.substr(key.size() + 1);
+    }
+    return {};
+}
+
+std::optional<pid_t> parsePid(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (error != std::errc() || end != text.data() + text.size() || pid < 0) return std::nullopt;
+    return pid;
+}
+
+// Whether every uid of a "Uid:" line (real, effective, saved, file system) is root's.
+bool allRoot(std::string_view uids) {
+    int seen = 0;
+    while (!uids.empty()) {
+        while (!uids.empty() && (uids.front() == ' ' || uids.front() == '\t')) uids.remove_prefix(1);
+        if (uids.empty()) break;
+        const std::size_t end = std::min(uids.find_first_of(" \t"), uids.size());
+        if (uids.substr(0, end) != "0") return false;
+        ++seen;
+        uids.remove_prefix(end);
+    }
+    return seen == 4;
+}
+
+struct Sesman {
+    pid_t pid;
+    pid_t parent;
+};
+
+// The parent of a root process named xrdp-sesman; nothing for any other process.
+std::optional<pid_t> rootSesmanParent(int procFd, std::string_view pid) {
+    std::array<char, 32> comm{};
+    const std::string name(pid);
+    const std::string_view read(comm.data(), readStart(procFd, name + "/comm", comm.data(), comm.size()));
+    if (read != sesmanComm) return std::nullopt;
+    // Name, Umask, State, Tgid, Ngid, Pid, PPid, TracerPid, Uid come first.
+    std::array<char, 1024> status{};
+    const std::string_view text(status.data(), readStart(procFd, name + "/status", status.data(), status.size()));
+    if (!allRoot(field(text, "Uid"))) return std::nullopt;
+    return parsePid(field(text, "PPid"));
+}
+
+bool hasChildren(int procFd, pid_t pid) {
+    const std::string task = std::to_string(pid);
+    char first = 0;
+    return readStart(procFd, task + "/task/" + task + "/children", &first, 1) == 1;
+}
+
+}  // namespace
+
+XrdpSessions::XrdpSessions(const std::filesystem::path& proc) : proc_(proc) {}
+
+std::optional<std::int64_t> XrdpSessions::count() const {
+    const UniqueFd procFd(::open(proc_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!procFd) return std::nullopt;
+    const int listing = ::dup(procFd.get());
+    if (listing < 0) return std::nullopt;
+    const std::unique_ptr<DIR, DirCloser> directory(::fdopendir(listing));
+    if (!directory) {
+        ::close(listing);
+        return std::nullopt;
+    }
+    // Only root's xrdp-sesman processes are kept: a handful, one for each session.
+    std::vector<Sesman> sesmen;
+    while (const dirent* entry = ::readdir(directory.get())) {
+        const std::string_view name = entry->d_name;
+        const auto pid = parsePid(name);
+        if (!pid || *pid == 0) continue;
+        if (const auto parent = rootSesmanParent(procFd.get(), name)) sesmen.push_back({*pid, *parent});
+    }
+    const auto isSesman = [&](pid_t pid) {
+        return std::any_of(sesmen.begin(), sesmen.end(), [&](const Sesman& s) { return s.pid == pid; });
+    };
+    const auto isDaemon = [&](pid_t pid) {
+        return std::any_of(sesmen.begin(), sesmen.end(),
+                           [&](const Sesman& s) { return s.pid == pid && !isSesman(s.parent); });
+    };
+    if (std::none_of(sesmen.begin(), sesmen.end(), [&](const Sesman& s) { return isDaemon(s.pid); }))
+        return std::nullopt;
+    return std::count_if(sesmen.begin(), sesmen.end(),
+                         [&](const Sesman& s) { return isDaemon(s.parent) && hasChildren(procFd.get(), s.pid); });
+}
+
+}  // namespace qv::platform
