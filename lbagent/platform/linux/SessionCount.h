@@ -66,7 +66,7 @@ private:
     bool list(Source source);
     std::int64_t liveUtmpUsers() const;
 
-    const XrdpSessions xrdp_;
+    XrdpSessions xrdp_;
     const Clock& clock_;
     std::optional<std::uint32_t> scannedAt_;  // the tick count of the last scan
     std::optional<std::int64_t> xrdpCount_;   // its result

@@ -84,25 +84,50 @@ std::optional<pid_t> rootSesmanParent(int procFd, std::string_view pid) {
     return parsePid(field(text, "PPid"));
 }
 
+// The pids listed in a process's children file (of its main thread).
+std::vector<pid_t> childrenOf(int procFd, pid_t pid) {
+    const std::string task = std::to_string(pid);
+    const UniqueFd file(::openat(procFd, (task + "/task/" + task + "/children").c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<pid_t> children;
+    if (!file) return children;
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    for (const char* at = text.data(); at < text.data() + text.size();) {
+        pid_t child = 0;
+        const auto [end, error] = std::from_chars(at, text.data() + text.size(), child);
+        if (error == std::errc()) children.push_back(child);
+        at = end + 1;  // past the blank
+    }
+    return children;
+}
+
 bool hasChildren(int procFd, pid_t pid) {
     const std::string task = std::to_string(pid);
     char first = 0;
     return readStart(procFd, task + "/task/" + task + "/children", &first, 1) == 1;
 }
 
-}  // namespace
+// Whether pid is a root xrdp-sesman whose parent is none.
+bool isDaemon(int procFd, pid_t pid) {
+    const auto parent = rootSesmanParent(procFd, std::to_string(pid));
+    return parent && !rootSesmanParent(procFd, std::to_string(*parent));
+}
 
-XrdpSessions::XrdpSessions(const std::filesystem::path& proc) : proc_(proc) {}
-
-std::optional<std::int64_t> XrdpSessions::count() const {
-    const UniqueFd procFd(::open(proc_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!procFd) return std::nullopt;
-    const int listing = ::dup(procFd.get());
-    if (listing < 0) return std::nullopt;
+// Every daemon, from a scan of the whole table.
+std::vector<pid_t> findDaemons(int procFd) {
+    std::vector<pid_t> daemons;
+    const int listing = ::dup(procFd);
+    if (listing < 0) return daemons;
     const std::unique_ptr<DIR, DirCloser> directory(::fdopendir(listing));
     if (!directory) {
         ::close(listing);
-        return std::nullopt;
+        return daemons;
     }
     // Only root's xrdp-sesman processes are kept: a handful, one for each session.
     std::vector<Sesman> sesmen;
@@ -110,19 +135,33 @@ std::optional<std::int64_t> XrdpSessions::count() const {
         const std::string_view name = entry->d_name;
         const auto pid = parsePid(name);
         if (!pid || *pid == 0) continue;
-        if (const auto parent = rootSesmanParent(procFd.get(), name)) sesmen.push_back({*pid, *parent});
+        if (const auto parent = rootSesmanParent(procFd, name)) sesmen.push_back({*pid, *parent});
     }
-    const auto isSesman = [&](pid_t pid) {
-        return std::any_of(sesmen.begin(), sesmen.end(), [&](const Sesman& s) { return s.pid == pid; });
-    };
-    const auto isDaemon = [&](pid_t pid) {
-        return std::any_of(sesmen.begin(), sesmen.end(),
-                           [&](const Sesman& s) { return s.pid == pid && !isSesman(s.parent); });
-    };
-    if (std::none_of(sesmen.begin(), sesmen.end(), [&](const Sesman& s) { return isDaemon(s.pid); }))
+    for (const Sesman& s : sesmen)
+        if (std::none_of(sesmen.begin(), sesmen.end(), [&](const Sesman& other) { return other.pid == s.parent; }))
+            daemons.push_back(s.pid);
+    return daemons;
+}
+
+}  // namespace
+
+XrdpSessions::XrdpSessions(const std::filesystem::path& proc) : proc_(proc) {}
+
+std::optional<std::int64_t> XrdpSessions::count() {
+    const UniqueFd procFd(::open(proc_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!procFd) {
+        daemons_.clear();
         return std::nullopt;
-    return std::count_if(sesmen.begin(), sesmen.end(),
-                         [&](const Sesman& s) { return isDaemon(s.parent) && hasChildren(procFd.get(), s.pid); });
+    }
+    std::erase_if(daemons_, [&](pid_t daemon) { return !isDaemon(procFd.get(), daemon); });
+    if (daemons_.empty()) daemons_ = findDaemons(procFd.get());
+    if (daemons_.empty()) return std::nullopt;
+    std::int64_t sessions = 0;
+    for (const pid_t daemon : daemons_)
+        for (const pid_t child : childrenOf(procFd.get(), daemon))
+            if (rootSesmanParent(procFd.get(), std::to_string(child)) == daemon && hasChildren(procFd.get(), child))
+                ++sessions;
+    return sessions;
 }
 
 }  // namespace qv::platform

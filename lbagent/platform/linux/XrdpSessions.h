@@ -14,6 +14,9 @@
 // leaves out the daemon's short-lived forks between fork and exec (a
 // reconnection script, a session not yet started).
 //
+// The whole table is scanned only to find the daemons; while they stay, a
+// count reads their children and a few files of each.
+//
 // The socket folder /run/xrdp/sockdir and the X sockets would be cheaper to
 // list, but every user may write to both.
 
@@ -23,6 +26,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace qv::platform {
 
@@ -32,10 +36,11 @@ public:
 
     // The number of sessions; nothing when no xrdp-sesman daemon runs (or the
     // process table cannot be listed).
-    std::optional<std::int64_t> count() const;
+    std::optional<std::int64_t> count();
 
 private:
     const std::string proc_;
+    std::vector<pid_t> daemons_;  // found by the last scan of the table
 };
 
 }  // namespace qv::platform

@@ -47,16 +47,26 @@ protected:
     MachineRoot() { fs::remove_all(root); }
     ~MachineRoot() override { fs::remove_all(root); }
 
+    // Adds to the fake /proc; each children file lists the processes made
+    // with it as parent, and one more outside the table where hasChildren.
     void addProcesses(const std::vector<Process>& processes) {
-        for (const Process& p : processes) {
+        processes_.insert(processes_.end(), processes.begin(), processes.end());
+        for (const Process& p : processes_) {
             const fs::path dir = root / "proc" / std::to_string(p.pid);
             fs::create_directories(dir / "task" / std::to_string(p.pid));
             std::ofstream(dir / "comm") << p.name << '\n';
             std::ofstream(dir / "status") << "Name:\t" << p.name << "\nUmask:\t0022\nState:\tS (sleeping)\nTgid:\t"
                                           << p.pid << "\nNgid:\t0\nPid:\t" << p.pid << "\nPPid:\t" << p.parent
                                           << "\nTracerPid:\t0\nUid:\t" << p.uids << "\nGid:\t0\t0\t0\t0\n";
-            std::ofstream(dir / "task" / std::to_string(p.pid) / "children") << (p.hasChildren ? "4242 " : "");
+            std::ofstream children(dir / "task" / std::to_string(p.pid) / "children");
+            for (const Process& child : processes_)
+                if (child.parent == p.pid) children << child.pid << ' ';
+            if (p.hasChildren) children << "4242 ";
         }
+    }
+    void removeProcesses() {
+        processes_.clear();
+        fs::remove_all(root / "proc");
     }
     void bootedBySystemd() { fs::create_directories(root / "run/systemd/system"); }
     void addSession(const std::string& name, const std::string& text = "USER=someone\nSTATE=active\n") {
@@ -76,6 +86,9 @@ protected:
 
     const fs::path root = fs::temp_directory_path() / ("qvsessions-" + std::to_string(::getpid()));
     const fs::path sessions = root / "run/systemd/sessions";
+
+private:
+    std::vector<Process> processes_;
 };
 
 // The daemon (10) under init, its sessions' root children, and what a local
@@ -107,13 +120,26 @@ TEST_F(MachineRoot, XrdpSessionsAreTheDaemonsRootChildrenWithProcesses) {
         {"two daemons (a second configuration)", {daemon, session, {11, 1, "xrdp-sesman"}, {25, 11, "xrdp-sesman"}}, 2},
     };
     for (const Case& c : cases) {
-        fs::remove_all(root);
+        removeProcesses();
         fs::create_directories(root / "proc");
         addProcesses(c.processes);
         EXPECT_EQ(platform::XrdpSessions(root / "proc").count(), c.expected) << c.what;
     }
     fs::remove_all(root);
     EXPECT_EQ(platform::XrdpSessions(root / "proc").count(), std::nullopt) << "no /proc";
+
+    // A daemon found stays known while it runs; each count sees its sessions
+    // as they are, and its end at once.
+    removeProcesses();
+    addProcesses({daemon, session});
+    platform::XrdpSessions sessions(root / "proc");
+    EXPECT_EQ(sessions.count(), 1);
+    addProcesses({{21, 10, "xrdp-sesman"}});
+    EXPECT_EQ(sessions.count(), 2);
+    fs::remove_all(root / "proc/20");  // a logout
+    EXPECT_EQ(sessions.count(), 1);
+    removeProcesses();
+    EXPECT_EQ(sessions.count(), std::nullopt);
 }
 
 // Where xrdp runs its sessions count; else logind's where systemd runs; else
@@ -162,6 +188,7 @@ TEST_F(MachineRoot, TheSourceFollowsWhatRuns) {
     };
     for (const Case& c : cases) {
         fs::remove_all(root);
+        removeProcesses();
         addProcesses(c.processes);
         if (c.systemd) bootedBySystemd();
         if (!c.sessionFiles.empty() || !c.systemd) fs::create_directories(sessions);
@@ -189,7 +216,7 @@ TEST_F(MachineRoot, TheProcessTableIsScannedOnceASecond) {
     EXPECT_EQ(count.read(), 1);
     clock.tick += 1;
     EXPECT_EQ(count.read(), 2);
-    fs::remove_all(root / "proc");
+    removeProcesses();
     EXPECT_EQ(count.read(), 2);
     clock.tick += 1000;
     EXPECT_EQ(count.read(), 3);
