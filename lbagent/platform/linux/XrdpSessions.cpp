@@ -113,7 +113,7 @@ bool hasChildren(int procFd, pid_t pid) {
     return readStart(procFd, task + "/task/" + task + "/children", &first, 1) == 1;
 }
 
-// Whether pid is a root xrdp-sesman whose parent is none.
+// Whether pid is a root xrdp-sesman whose parent is not one.
 bool isDaemon(int procFd, pid_t pid) {
     const auto parent = rootSesmanParent(procFd, std::to_string(pid));
     return parent && !rootSesmanParent(procFd, std::to_string(*parent));
