@@ -20,8 +20,8 @@ void addProcess(const fs::path& proc, int pid, int parent, const char* name, int
     const fs::path dir = proc / std::to_string(pid);
     fs::create_directories(dir / "task" / std::to_string(pid));
     std::ofstream(dir / "comm") << name << '\n';
-    std::ofstream(dir / "status") << "Name:\t" << name << "\nPid:\t" << pid << "\nPPid:\t" << parent << "\nUid:\t" << uid
-                                  << '\t' << uid << '\t' << uid << '\t' << uid << '\n';
+    std::ofstream(dir / "status") << "Name:\t" << name << "\nPid:\t" << pid << "\nPPid:\t" << parent << "\nUid:\t"
+                                  << uid << '\t' << uid << '\t' << uid << '\t' << uid << '\n';
     std::ofstream(dir / "task" / std::to_string(pid) / "children") << children;
 }
 
