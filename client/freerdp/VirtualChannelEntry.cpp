@@ -17,13 +17,13 @@
 #include <cstring>
 #include <exception>
 #include <memory>
-#include <new>
 #include <string_view>
 #include <vector>
 
 #include "client/freerdp/AddinOptions.h"
 #include "client/freerdp/CredentialsFile.h"
 #include "client/protocol/ClientSession.h"
+#include "client/protocol/PendingWrite.h"
 #include "driveagent/QVDMP.h"
 
 namespace qv::dm::client {
@@ -46,10 +46,8 @@ public:
     }
 
     void send(std::vector<std::uint8_t> bytes) override {
-        // FreeRDP keeps the buffer until it reports the write complete or cancelled.
-        auto* buffer = new (std::nothrow) std::vector<std::uint8_t>(std::move(bytes));
+        auto* buffer = PendingWrite::hold(std::move(bytes));
         if (buffer == nullptr) {
-            wipeBytes(bytes);
             log(LogLevel::Error, "out of memory: a message to the agent was not sent");
             return;
         }
@@ -57,7 +55,7 @@ public:
                                                             static_cast<ULONG>(buffer->size()), buffer);
         if (rc != CHANNEL_RC_OK) {
             WLog_ERR(QVDMP_TAG, "sending to the agent failed: %s [%08X]", WTSErrorToString(rc), rc);
-            release(buffer);
+            PendingWrite::release(buffer);
         }
     }
 
@@ -70,11 +68,6 @@ public:
     }
 
 private:
-    static void release(std::vector<std::uint8_t>* buffer) {
-        wipeBytes(*buffer);
-        delete buffer;
-    }
-
     static VOID VCAPITYPE initEvent(LPVOID user, LPVOID, UINT event, LPVOID, UINT) {
         auto* addin = static_cast<Addin*>(user);
         try {
@@ -101,7 +94,7 @@ private:
                 }
                 break;
             case CHANNEL_EVENT_WRITE_COMPLETE:
-            case CHANNEL_EVENT_WRITE_CANCELLED: release(static_cast<std::vector<std::uint8_t>*>(data)); break;
+            case CHANNEL_EVENT_WRITE_CANCELLED: PendingWrite::release(data); break;
             default: break;
         }
     }

@@ -12,11 +12,11 @@
 #include <exception>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <string>
 #include <vector>
 
 #include "client/protocol/ClientSession.h"
+#include "client/protocol/PendingWrite.h"
 #include "client/windows/ChannelApi.h"
 #include "client/windows/ClientLog.h"
 #include "client/windows/RegistryShares.h"
@@ -74,17 +74,15 @@ public:
     }
 
     void send(std::vector<std::uint8_t> bytes) override {
-        // The client keeps the buffer until it reports the write complete or cancelled.
-        auto* buffer = new (std::nothrow) std::vector<std::uint8_t>(std::move(bytes));
+        auto* buffer = PendingWrite::hold(std::move(bytes));
         if (buffer == nullptr) {
-            wipeBytes(bytes);
             log(LogLevel::Error, "out of memory: a message to the agent was not sent");
             return;
         }
         const UINT rc =
             entryPoints_.pVirtualChannelWrite(openHandle_, buffer->data(), static_cast<ULONG>(buffer->size()), buffer);
         if (rc != CHANNEL_RC_OK) {
-            release(buffer);
+            PendingWrite::release(buffer);
             log(LogLevel::Error, format("sending to the agent failed (channel error %u)", rc));
         }
     }
@@ -92,11 +90,6 @@ public:
     void log(LogLevel, const std::string& line) override { log_.write(line); }
 
 private:
-    static void release(std::vector<std::uint8_t>* buffer) {
-        wipeBytes(*buffer);  // an AddDevice carries the password
-        delete buffer;
-    }
-
     static VOID VCAPITYPE initEvent(LPVOID initHandle, UINT event, LPVOID, UINT) {
         Addin* addin = addins.find([initHandle](const Addin* a) { return a->initHandle_ == initHandle; });
         if (addin == nullptr) return;
@@ -118,7 +111,7 @@ private:
     static VOID VCAPITYPE openEvent(DWORD openHandle, UINT event, LPVOID data, UINT32 length, UINT32, UINT32) {
         switch (event) {
             case CHANNEL_EVENT_WRITE_COMPLETE:
-            case CHANNEL_EVENT_WRITE_CANCELLED: release(static_cast<std::vector<std::uint8_t>*>(data)); return;
+            case CHANNEL_EVENT_WRITE_CANCELLED: PendingWrite::release(data); return;
             case CHANNEL_EVENT_DATA_RECEIVED: break;
             default: return;
         }
