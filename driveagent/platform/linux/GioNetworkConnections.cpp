@@ -1,6 +1,5 @@
 #include "driveagent/platform/linux/GioNetworkConnections.h"
 
-#include <dirent.h>
 #include <gio/gio.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,6 +13,7 @@
 #include "driveagent/platform/linux/GioMount.h"
 #include "driveagent/platform/linux/SmbShares.h"
 #include "driveagent/platform/linux/SmbUri.h"
+#include "support/platform/linux/UniqueDir.h"
 #include "support/text/AsciiCase.h"
 #include "support/text/Utf.h"
 #include "support/trace/TraceLog.h"
@@ -84,11 +84,9 @@ bool answersRead(const std::string& path, int timeoutMs, const MountCancel& canc
     constexpr auto retry = std::chrono::milliseconds(50);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
-        if (DIR* dir = ::opendir(path.c_str())) {
+        if (qv::platform::UniqueDir dir = qv::platform::UniqueDir::open(path.c_str())) {
             errno = 0;
-            const bool read = ::readdir(dir) != nullptr || errno == 0;
-            ::closedir(dir);
-            if (read) return true;
+            if (dir.next() != nullptr || errno == 0) return true;
         }
         if (cancel.cancelled() || std::chrono::steady_clock::now() + retry > deadline) return false;
         std::this_thread::sleep_for(retry);

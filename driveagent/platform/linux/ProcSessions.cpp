@@ -1,6 +1,5 @@
 #include "driveagent/platform/linux/ProcSessions.h"
 
-#include <dirent.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,6 +8,7 @@
 #include <limits>
 #include <sstream>
 
+#include "support/platform/linux/UniqueDir.h"
 #include "support/text/Utf.h"
 
 namespace qv::dm::platform::linux_ {
@@ -97,12 +97,11 @@ std::optional<std::u16string> ProcSessions::processName(std::string_view pid) co
 }
 
 std::optional<std::vector<SessionProcess>> ProcSessions::processes() const {
-    DIR* directory = ::opendir(root_.c_str());
-    if (directory == nullptr) return std::nullopt;
+    qv::platform::UniqueDir directory = qv::platform::UniqueDir::open(root_.c_str());
+    if (!directory) return std::nullopt;
     std::vector<std::string> pids;
-    while (const dirent* entry = ::readdir(directory))
+    while (const dirent* entry = directory.next())
         if (isNumber(entry->d_name)) pids.emplace_back(entry->d_name);
-    ::closedir(directory);
     std::sort(pids.begin(), pids.end(), [](const std::string& a, const std::string& b) {
         return a.size() != b.size() ? a.size() < b.size() : a < b;
     });

@@ -1,13 +1,13 @@
 #include "driveagent/platform/linux/RuntimePaths.h"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cstdlib>
-#include <memory>
+
+#include "support/platform/linux/UniqueDir.h"
 
 namespace qv::dm::platform::linux_ {
 
@@ -51,8 +51,8 @@ bool isPrivateDirectoryOfOurs(const std::string& path) {
 std::optional<std::string> fallbackRuntimeDirectory(const std::string& parent) {
     const std::string prefix = "quorvane-" + std::to_string(::getuid()) + "-";
     std::string found;  // the first name of ours so far
-    if (const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(parent.c_str()), ::closedir); dir) {
-        while (const dirent* entry = ::readdir(dir.get())) {
+    if (qv::platform::UniqueDir dir = qv::platform::UniqueDir::open(parent.c_str())) {
+        while (const dirent* entry = dir.next()) {
             const std::string_view name = entry->d_name;
             if (!name.starts_with(prefix) || (!found.empty() && name >= found)) continue;
             if (isPrivateDirectoryOfOurs(parent + "/" + std::string(name))) found = name;

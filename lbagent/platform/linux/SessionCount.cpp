@@ -1,6 +1,5 @@
 #include "lbagent/platform/linux/SessionCount.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
@@ -8,18 +7,15 @@
 
 #include <array>
 #include <cerrno>
-#include <memory>
 #include <string_view>
+
+#include "support/platform/linux/UniqueDir.h"
 
 namespace qv::platform {
 
 namespace {
 
 constexpr std::uint32_t scanInterval = 1000;  // ms
-
-struct DirCloser {
-    void operator()(DIR* directory) const { ::closedir(directory); }
-};
 
 // The value of a "KEY=value" line of a session file; empty when there is none.
 std::string_view value(std::string_view text, std::string_view key) {
@@ -53,19 +49,14 @@ bool isOpenUserSession(int directoryFd, const char* name) {
 // logind's open user sessions: its regular files (or links to one) but its
 // "<session>.ref" pipes. Nothing when the directory cannot be listed.
 std::optional<std::int64_t> countLogindSessions(int directoryFd) {
-    const int listing = ::openat(directoryFd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (listing < 0) return std::nullopt;
-    const std::unique_ptr<DIR, DirCloser> directory(::fdopendir(listing));
-    if (!directory) {
-        ::close(listing);
-        return std::nullopt;
-    }
+    UniqueDir directory = UniqueDir::openAt(directoryFd, ".");
+    if (!directory) return std::nullopt;
     std::int64_t count = 0;
     errno = 0;
-    while (const dirent* entry = ::readdir(directory.get())) {
+    while (const dirent* entry = directory.next()) {
         const std::string_view name = entry->d_name;
         if (name == "." || name == ".." || (name.size() > 4 && name.ends_with(".ref"))) continue;
-        if (isOpenUserSession(::dirfd(directory.get()), entry->d_name)) ++count;
+        if (isOpenUserSession(directory.fd(), entry->d_name)) ++count;
         errno = 0;
     }
     if (errno != 0) return std::nullopt;

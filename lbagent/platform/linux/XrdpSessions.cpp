@@ -1,6 +1,5 @@
 #include "lbagent/platform/linux/XrdpSessions.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -8,10 +7,10 @@
 #include <array>
 #include <cerrno>
 #include <charconv>
-#include <memory>
 #include <string_view>
 #include <vector>
 
+#include "support/platform/linux/UniqueDir.h"
 #include "support/platform/linux/UniqueFd.h"
 
 namespace qv::platform {
@@ -19,10 +18,6 @@ namespace qv::platform {
 namespace {
 
 constexpr std::string_view sesmanComm = "xrdp-sesman\n";
-
-struct DirCloser {
-    void operator()(DIR* directory) const { ::closedir(directory); }
-};
 
 // The start of a file of the process table: what fits in buffer (its length).
 std::size_t readStart(int procFd, const std::string& path, char* buffer, std::size_t size) {
@@ -122,16 +117,11 @@ bool isDaemon(int procFd, pid_t pid) {
 // Every daemon, from a scan of the whole table.
 std::vector<pid_t> findDaemons(int procFd) {
     std::vector<pid_t> daemons;
-    const int listing = ::dup(procFd);
-    if (listing < 0) return daemons;
-    const std::unique_ptr<DIR, DirCloser> directory(::fdopendir(listing));
-    if (!directory) {
-        ::close(listing);
-        return daemons;
-    }
+    UniqueDir directory = UniqueDir::openAt(procFd, ".");
+    if (!directory) return daemons;
     // Only root's xrdp-sesman processes are kept: a handful, one for each session.
     std::vector<Sesman> sesmen;
-    while (const dirent* entry = ::readdir(directory.get())) {
+    while (const dirent* entry = directory.next()) {
         const std::string_view name = entry->d_name;
         const auto pid = parsePid(name);
         if (!pid || *pid == 0) continue;

@@ -1,6 +1,5 @@
 #include "support/platform/linux/FileRegistry.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -12,6 +11,7 @@
 #include <thread>
 
 #include "support/platform/linux/FdIo.h"
+#include "support/platform/linux/UniqueDir.h"
 #include "support/platform/linux/UniqueFd.h"
 #include "support/trace/TraceLog.h"
 
@@ -36,12 +36,11 @@ RegError fromErrno(int error) {
 // Removes what writers killed between creating and renaming left behind; only
 // called under the lock, when no other writer can be at work.
 void removeStaleTemporaries(const std::string& directory, const std::string& prefix) {
-    DIR* dir = ::opendir(directory.c_str());
+    UniqueDir dir = UniqueDir::open(directory.c_str());
     if (!dir) return;
-    while (const dirent* entry = ::readdir(dir)) {
-        if (std::string_view(entry->d_name).starts_with(prefix)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    while (const dirent* entry = dir.next()) {
+        if (std::string_view(entry->d_name).starts_with(prefix)) ::unlinkat(dir.fd(), entry->d_name, 0);
     }
-    ::closedir(dir);
 }
 
 class FileRegistryKey final : public RegistryKey {
