@@ -8,10 +8,26 @@
 # "port" value says otherwise. The tree's own registry starts, when it does not
 # exist yet, with "allow" = "127.0.0.1", so that this machine may try create,
 # kill and admin: fine on a workstation, never on a shared terminal server.
+#
+#   scripts/run.sh --check   the same set-up and build, then proves the agent
+#                            answers (a throwaway registry, a free port) and stops
+#                            it: what CI runs, so the README's first command
+#                            cannot break unseen.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-scripts/install-deps.sh --agent
+check=0
+case "${1:-}" in
+  "") ;;
+  --check) check=1 ;;
+  *) echo "usage: scripts/run.sh [--check]" >&2; exit 2 ;;
+esac
+
+if ((check)); then
+  scripts/install-deps.sh --agent curl
+else
+  scripts/install-deps.sh --agent
+fi
 
 build=${QV_RUN_BUILD_DIR:-build-run}
 # One translation unit a target (unity build): the agent's sources share the
@@ -19,6 +35,8 @@ build=${QV_RUN_BUILD_DIR:-build-run}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_LB_AGENT_ONLY=ON -DQV_BUILD_TESTS=OFF \
   -DCMAKE_UNITY_BUILD=ON >/dev/null
 cmake --build "$build" --target qvalbservice qvalb-client
+
+((check)) && exec scripts/check-agent.sh "$build"
 
 if [ -z "${QUORVANE_REGISTRY:-}" ]; then
   export QUORVANE_REGISTRY=$PWD/$build/registry

@@ -24,6 +24,10 @@ if [ "$units_before" != "$units_after" ]; then
 fi
 scripts/check-format.sh
 
+# The README's first command, as a new user runs it (its unity build of the
+# agent included), proved to answer.
+scripts/run.sh --check
+
 build=${QV_BUILD_DIR:-build-ci}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=ON
 cmake --build "$build" -j"$(nproc)"
