@@ -99,8 +99,11 @@ printf 'username = root\npassword = %s\n' "$share_password" >"$w/credentials"
 chmod 600 "$w/credentials"
 
 # --- the users: homes shared by the servers, as on a farm -----------------
+# The programs the servers run, copied here: each server has a /tmp of its own,
+# where a build tree under /tmp is not seen.
 mkdir -p "$w/bin"
 install -m 755 "$qvdmp" "$w/bin/qvdmp"
+install -m 755 "$lbagent" "$w/bin/qvalbservice"
 for u in a b c d e; do
     name=qf$tag$u
     home=$w/home-$u
@@ -155,7 +158,7 @@ REGEDIT4
 HIVE
     chmod -R a+rX "$d"
     setsid unshare --net --mount --pid --uts --fork --kill-child --mount-proc \
-        bash "$server_init" "ts$n" "$net.1$n" "$d" "$lbagent" >"$d/init.out" 2>&1 </dev/null &
+        bash "$server_init" "ts$n" "$net.1$n" "$d" "$w/bin/qvalbservice" >"$d/init.out" 2>&1 </dev/null &
     unshare_pid[$n]=$!
     wait_for 10 first_child "${unshare_pid[$n]}" >/dev/null || { echo "FAIL: server ts$n did not start"; exit 1; }
     init_pid[$n]=$(first_child "${unshare_pid[$n]}")
@@ -167,8 +170,17 @@ listening_in() { in_server "$1" ss -ltnH "sport = :$2" | grep -q .; }
 server_up() { listening_in "$1" 3389 && listening_in "$1" 3350 && listening_in "$1" "$agent_port"; }
 
 for n in "${servers[@]}"; do start_server "$n"; done
+# Nothing after this means anything without the servers: a server that does
+# not come up ends the test at once, with what its processes said.
 for n in "${servers[@]}"; do
-    check "server ts$n: xrdp, xrdp-sesman and the agent listen in its namespaces" wait_for 30 server_up "$n"
+    what="server ts$n: xrdp, xrdp-sesman and the agent listen in its namespaces"
+    if wait_for 30 server_up "$n"; then
+        check "$what" true
+    else
+        check "$what" false
+        for f in init.out agent.out sesman.out xrdp.out; do echo "--- ts$n/$f:"; tail -n 20 "$w/ts$n/$f" 2>/dev/null; done
+        exit 1
+    fi
 done
 
 # --- the agents' view -------------------------------------------------------
