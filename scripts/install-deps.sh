@@ -13,7 +13,7 @@ set -euo pipefail
 
 agent_packages=(build-essential cmake ninja-build libasio-dev)
 test_packages=(
-  build-essential cmake ninja-build pkg-config
+  build-essential cmake ninja-build pkg-config ccache
   libgtest-dev libgmock-dev libbenchmark-dev
   libasio-dev libpugixml-dev
   qt6-base-dev libglib2.0-dev libx11-dev libsmbclient-dev

@@ -29,7 +29,11 @@ scripts/check-format.sh
 scripts/run.sh --check
 
 build=${QV_BUILD_DIR:-build-ci}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=ON
+# ccache (one of the suite's packages) keeps the compiles of an earlier run on
+# this machine: a second run builds in minutes, from a clone in any folder.
+export CCACHE_BASEDIR=$PWD
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=ON \
+  -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 cmake --build "$build" -j"$(nproc)"
 
 # Short fuzzing runs of the XML parser and the addin's decoding (clang, their own build folder).
