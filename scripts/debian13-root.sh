@@ -33,6 +33,7 @@ key=$({
   sed -n '/^make_root()/,/^}/p' "$0"
 } | sha256sum | cut -d' ' -f1)
 
+# shellcheck disable=SC2016 # the hooks expand $1 themselves
 make_root() {
   local target=$1
   mmdebstrap --variant=apt --include="$(IFS=,; echo "${packages[*]}")" \

@@ -53,6 +53,7 @@ for argument in "$@"; do
   esac
 done
 if ! ((${#packages[@]})); then
+  # shellcheck disable=SC1091 # the machine's own
   [ -n "$release" ] || release=$(. /etc/os-release && echo "${VERSION_ID:-unknown}")
   extra=$(release_packages "$release")
   # shellcheck disable=SC2206 # the names are words
