@@ -54,14 +54,19 @@ balancer=127.0.0.2
 echo "quorvane-lb-agent quorvane-lb-agent/allow string $balancer" | debconf-set-selections
 apt-get install -y --no-install-recommends "./$out/"*.deb
 
-# Files in place.
+# Files in place. The addin is in the addin folder of the FreeRDP it is built for.
+if pkg-config --exists freerdp3; then
+  addin_dir=$(pkg-config --variable=plugindir freerdp3)
+else
+  addin_dir=$(pkg-config --variable=libdir freerdp2)/freerdp2
+fi
 for f in /usr/sbin/qvalbservice /usr/bin/qvalb-client /usr/bin/qvdmp /usr/bin/qvdmp-peer \
          /usr/lib/quorvane/qvdmp-session-event /usr/lib/quorvane/registry-remove-key; do
   [ -x "$f" ] && ok "$f" || fail "$f is missing or not executable"
 done
 for f in /lib/systemd/system/qvalbService.service /etc/xdg/autostart/qvdmp.desktop \
          /usr/share/quorvane/xrdp/xrdp-channels.ini /usr/share/icons/hicolor/scalable/apps/qvdmp.svg \
-         /usr/lib/x86_64-linux-gnu/freerdp2/libqvdmp-client.so; do
+         "$addin_dir/libqvdmp-client.so"; do
   [ -f "$f" ] && ok "$f" || fail "$f is missing"
 done
 getent passwd quorvane >/dev/null && ok "user quorvane" || fail "no user quorvane"

@@ -5,6 +5,8 @@
 #   scripts/install-deps.sh --agent     the agent's build (qvalbservice and qvalb-client)
 #   scripts/install-deps.sh PACKAGE...  the packages named
 #   --list                              prints the packages instead of installing them
+#   --release=N                         names the packages of Debian N (12 or 13) rather
+#                                       than of the release /etc/os-release names
 # It says how many packages it adds and why before it installs them. Nothing it
 # installs is started or left enabled: while apt-get runs, a policy-rc.d that
 # answers 101 denies every start, and a unit the install enabled that was not
@@ -18,27 +20,45 @@ test_packages=(
   libasio-dev libpugixml-dev
   qt6-base-dev libglib2.0-dev libx11-dev libsmbclient-dev
   samba gvfs-backends gvfs-fuse gvfs-daemons dbus dbus-daemon fuse3
-  clang libclang-rt-14-dev clang-format clang-tidy
+  clang clang-format clang-tidy
   curl netcat-openbsd haproxy python3 iproute2
-  xrdp xorgxrdp freerdp2-x11 freerdp2-dev libwinpr2-dev xvfb xauth x11-utils xterm imagemagick
+  xrdp xorgxrdp xvfb xauth x11-utils xterm imagemagick
   # the xrdp test's session desktop, Xfce with Thunar on the drive (without it: a terminal)
   xfce4-session xfwm4 xfdesktop4 xfce4-panel thunar
   systemd debhelper dpkg-dev lintian man-db
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 mingw-w64-tools wine64 wine googletest nsis
 )
 
+# The names that differ between the supported releases: FreeRDP 2 on Debian 12,
+# FreeRDP 3 on Debian 13, and the sanitizer runtime of each release's clang.
+release_packages() {
+  case $1 in
+    12) echo freerdp2-x11 freerdp2-dev libwinpr2-dev libclang-rt-14-dev ;;
+    13) echo freerdp3-x11 freerdp3-dev libwinpr3-dev libclang-rt-19-dev ;;
+    *) echo "install-deps: Debian $1 is not supported (12 and 13 are)" >&2; return 1 ;;
+  esac
+}
+
 list=0
+release=
 packages=()
 why="the test suite: xrdp, Samba, HAProxy, the farm's namespaces and bridge (iproute2), Wine, cross compilers, Qt, clang, lintian..."
 for argument in "$@"; do
   case $argument in
     --list) list=1 ;;
     --agent) packages+=("${agent_packages[@]}"); why="the agent's build" ;;
+    --release=*) release=${argument#--release=} ;;
     -*) echo "install-deps: unknown option $argument" >&2; exit 2 ;;
     *) packages+=("$argument"); why="the packages named" ;;
   esac
 done
-((${#packages[@]})) || packages=("${test_packages[@]}")
+if ! ((${#packages[@]})); then
+  # shellcheck disable=SC1091 # the machine's own
+  [ -n "$release" ] || release=$(. /etc/os-release && echo "${VERSION_ID:-unknown}")
+  extra=$(release_packages "$release")
+  # shellcheck disable=SC2206 # the names are words
+  packages=("${test_packages[@]}" $extra)
+fi
 
 if ((list)); then
   printf '%s\n' "${packages[@]}"

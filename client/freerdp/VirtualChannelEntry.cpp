@@ -1,9 +1,10 @@
-// The FreeRDP 2 static virtual channel addin "QVDMP" (libqvdmp-client.so,
+// The FreeRDP static virtual channel addin "QVDMP" (libqvdmp-client.so,
 // loaded by xfreerdp /vc:qvdmp,...): the glue between FreeRDP's channel entry
 // points and the client's side of the drive protocol. FreeRDP calls the open
 // event on its receive thread: it hands the bytes to the session, which
 // answers at once through the queued channel write, and never waits. No
-// exception leaves this file.
+// exception leaves this file. The same source builds against FreeRDP 2 and 3:
+// their entry points and addin arguments keep one layout.
 
 #include <freerdp/addin.h>
 #include <freerdp/channels/log.h>
@@ -18,6 +19,7 @@
 #include <exception>
 #include <memory>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "client/freerdp/AddinOptions.h"
@@ -125,8 +127,18 @@ private:
     ClientSession session_;
 };
 
+// Asks on the terminal. FreeRDP 3 takes the client's context first; FreeRDP 2
+// has no such parameter. Read is the library's function, whichever it is.
+template <class Read>
+const char* readPassphrase(Read read, rdpContext* context, const char* prompt, char* buffer, std::size_t size) {
+    if constexpr (std::is_invocable_v<Read, rdpContext*, const char*, char*, std::size_t, int>)
+        return read(context, prompt, buffer, size, 0);
+    else
+        return read(prompt, buffer, size, 0);
+}
+
 // The password of the user: from the credentials file, else typed on the terminal.
-bool credentialsOf(const AddinOptions& options, std::string& user, SecretUtf8& password) {
+bool credentialsOf(const AddinOptions& options, rdpContext* context, std::string& user, SecretUtf8& password) {
     user = options.user;
     if (options.credentialsFile) {
         auto read = readCredentialsFile(*options.credentialsFile, ::getuid());
@@ -146,7 +158,7 @@ bool credentialsOf(const AddinOptions& options, std::string& user, SecretUtf8& p
     if (user.empty()) return true;  // no credentials: the session user's own
     std::array<char, 256> typed{};
     const std::string prompt = "Password for " + user + " on the shares: ";
-    const char* got = freerdp_passphrase_read(prompt.c_str(), typed.data(), typed.size(), 0);
+    const char* got = readPassphrase(&freerdp_passphrase_read, context, prompt.c_str(), typed.data(), typed.size());
     if (got == nullptr) {
         explicit_bzero(typed.data(), typed.size());
         WLog_ERR(QVDMP_TAG, "no password: no terminal to ask on; give credentials:FILE");
@@ -173,7 +185,7 @@ BOOL entry(PCHANNEL_ENTRY_POINTS_EX pEntryPoints, PVOID initHandle) {
     }
     std::string user;
     SecretUtf8 password;
-    if (!credentialsOf(*options, user, password)) return FALSE;
+    if (!credentialsOf(*options, entryPoints->context, user, password)) return FALSE;
     if (!user.empty()) {
         const auto login = std::make_shared<const Login>(Login{std::move(user), std::move(password)});
         for (Share& share : options->shares) share.login = login;

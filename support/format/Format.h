@@ -272,19 +272,26 @@ std::basic_string<Char> vformat(std::basic_string_view<Char> format, const Forma
 // format(u"%s : %.8d", name, elapsed): printf syntax with the conversions
 // %s %d %i %u %x %X %%, the flags - and 0, width, precision, * and .*, and the
 // length modifiers h, l and ll. Integers are narrowed to the modifier's C type.
-template <class Char, class... Args>
-std::basic_string<Char> format(std::basic_string_view<Char> fmt, const Args&... args) {
-    if constexpr (sizeof...(Args) == 0) {
-        return detail::vformat<Char>(fmt, nullptr, 0);
-    } else {
-        const FormatArg<Char> list[] = {FormatArg<Char>(args)...};
-        return detail::vformat<Char>(fmt, list, sizeof...(Args));
+// A function object rather than a function: a call written `format(...)` then
+// never looks in its arguments' namespaces, so std::format (which <chrono> and
+// <string> may bring along) is not a candidate for a std::string argument.
+struct Formatter {
+    template <class Char, class... Args>
+    std::basic_string<Char> operator()(std::basic_string_view<Char> fmt, const Args&... args) const {
+        if constexpr (sizeof...(Args) == 0) {
+            return detail::vformat<Char>(fmt, nullptr, 0);
+        } else {
+            const FormatArg<Char> list[] = {FormatArg<Char>(args)...};
+            return detail::vformat<Char>(fmt, list, sizeof...(Args));
+        }
     }
-}
 
-template <class Char, class... Args>
-std::basic_string<Char> format(const Char* fmt, const Args&... args) {
-    return format(std::basic_string_view<Char>(fmt), args...);
-}
+    template <class Char, class... Args>
+    std::basic_string<Char> operator()(const Char* fmt, const Args&... args) const {
+        return (*this)(std::basic_string_view<Char>(fmt), args...);
+    }
+};
+
+inline constexpr Formatter format{};
 
 }  // namespace qv

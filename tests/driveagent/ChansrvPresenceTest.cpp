@@ -1,6 +1,11 @@
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
 
 #include "driveagent/platform/linux/ChansrvPresence.h"
+#include "tests/support/TempDir.h"
 
 namespace qv::dm::platform::linux_ {
 namespace {
@@ -31,10 +36,28 @@ TEST(ChansrvPresence, AConnectedChannelServerSocketIsAClient) {
         {"empty", "", false, ""},
     };
     for (const auto& c : cases) {
-        const auto sockets = chansrvSockets(std::string_view(c.text), xrdpSocketFolder, 10);
+        const auto sockets = chansrvSockets(std::string_view(c.text), xrdpSocketRoot, 10);
         EXPECT_EQ(sockets.listed, c.listed) << c.name;
         EXPECT_EQ(sockets.clientInode, c.client) << c.name;
     }
+    // xrdp 0.10: the same in the user's own folder, and not in another's.
+    const std::string text = std::string(header) +
+                             "0000000025bc1034: 00000003 00000000 00000000 0001 03 857611 "
+                             "/run/xrdp/sockdir/1000/xrdp_chansrv_socket_10\n";
+    EXPECT_EQ(chansrvSockets(std::string_view(text), "/run/xrdp/sockdir/1000", 10).clientInode, "857611");
+    EXPECT_FALSE(chansrvSockets(std::string_view(text), "/run/xrdp/sockdir/1001", 10).listed);
+    EXPECT_FALSE(chansrvSockets(std::string_view(text), xrdpSocketRoot, 10).listed);
+}
+
+// xrdp 0.10 keeps a user's sockets in <root>/<uid>; xrdp 0.9 all in root. What
+// is under that name is looked at when the channel opens, not here.
+TEST(ChansrvPresence, TheUsersSocketFolderWhereXrdpMadeOne) {
+    const test::TempDir root;
+    const std::string uid = std::to_string(::getuid());
+    EXPECT_EQ(xrdpSocketFolder(root.path().string(), ::getuid()), root.path().string()) << "xrdp 0.9";
+    std::filesystem::create_directory(root.path() / uid);
+    EXPECT_EQ(xrdpSocketFolder(root.path().string(), ::getuid()), root / uid) << "xrdp 0.10";
+    EXPECT_EQ(xrdpSocketFolder(root.path().string(), ::getuid() + 1), root.path().string()) << "another user's";
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "client/protocol/ClientMessages.h"
 #include "driveagent/codec/AgentException.h"
 #include "driveagent/smb/SMBHandler.h"

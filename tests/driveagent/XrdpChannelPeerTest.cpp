@@ -1,11 +1,15 @@
 // xrdp's channel library against sockets in xrdp's socket folder, with two
 // real users: the agent runs as one, and another (nobody) has made the
 // display's sockets first. The folder is a tmpfs of a private mount namespace,
-// so the machine's own is left alone. Needs root (for the users and the
-// namespace) and the library; skipped with a message elsewhere.
+// so the machine's own is left alone. The sockets are where the installed
+// library looks: all in the socket folder (xrdp 0.9) or in a folder of the
+// user's in it (xrdp 0.10). Needs root (for the users and the namespace) and
+// the library; skipped with a message elsewhere.
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <grp.h>
+#include <link.h>
 #include <poll.h>
 #include <pwd.h>
 #include <sched.h>
@@ -23,8 +27,11 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "driveagent/QVDMP.h"
 #include "driveagent/channel/ServerChannel.h"
@@ -38,7 +45,21 @@ namespace qv::dm::platform::linux_ {
 namespace {
 
 constexpr std::uint32_t display = 5437;
-const std::string folder(xrdpSocketFolder);
+std::string folder;  // of the display's sockets, set for each test
+
+// Whether the installed channel library looks in a folder of each user
+// (xrdp 0.10: "/run/xrdp/sockdir/%d/xrdpapi_%d", uid and display).
+bool libraryUsesUserFolders() {
+    void* library = ::dlopen("libxrdpapi.so.0", RTLD_LAZY | RTLD_LOCAL);
+    if (library == nullptr) library = ::dlopen("/usr/lib/x86_64-linux-gnu/xrdp/libxrdpapi.so.0", RTLD_LAZY);
+    link_map* map = nullptr;
+    std::string path;
+    if (library != nullptr && ::dlinfo(library, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr) path = map->l_name;
+    if (library != nullptr) ::dlclose(library);
+    std::ifstream file(path, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    return bytes.find("/%d/xrdpapi_%d") != std::string::npos;
+}
 
 // A child process that runs body as the user and exits with its result.
 pid_t spawnAs(const passwd& user, const std::function<int()>& body) {
@@ -159,8 +180,18 @@ struct XrdpChannelPeerTest : ::testing::Test {
         ASSERT_EQ(::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr), 0) << std::strerror(errno);
         ASSERT_EQ(::mount("tmpfs", "/run", "tmpfs", 0, "mode=0755"), 0) << std::strerror(errno);
         ASSERT_EQ(::mkdir("/run/xrdp", 0755), 0);
-        ASSERT_EQ(::mkdir(folder.c_str(), 0), 0);
-        ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);  // as xrdp makes it: everyone may add sockets
+        const std::string root(xrdpSocketRoot);
+        ASSERT_EQ(::mkdir(root.c_str(), 0), 0);
+        ASSERT_EQ(::chmod(root.c_str(), 01777), 0);  // as xrdp 0.9 makes it: everyone may add sockets
+        folder = root;
+        if (libraryUsesUserFolders()) {
+            // xrdp 0.10 makes it the user's, group root, 2750; here everyone
+            // may add sockets too, so that the squatters' cases play in it.
+            folder = root + '/' + std::to_string(agentUser.pw_uid);
+            ASSERT_EQ(::mkdir(folder.c_str(), 0), 0);
+            ASSERT_EQ(::chown(folder.c_str(), agentUser.pw_uid, 0), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), 01777), 0);
+        }
         ::setenv("DISPLAY", (":" + std::to_string(display)).c_str(), 1);
     }
 
@@ -199,10 +230,11 @@ TEST_F(XrdpChannelPeerTest, OnlySocketsOfTheSessionsUserAreTrusted) {
         const char* name;
         std::function<void(Display&)> arrange;
         int error;             // of the open
-        std::string reported;  // in the traces, with the event [path] [owner]
+        std::string reported;  // in the traces, with the event [refused] [owner]
         int connections;       // that reached the stand-in
+        std::string refused;   // the path refused; the library's socket when empty
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         {"both sockets made by another user", [&](Display& d) { d.start(squatter); }, EACCES,
          "belongs to nobody instead of this session's user", 0},
         {"sockets handed to the agent's user, served by another",
@@ -222,6 +254,13 @@ TEST_F(XrdpChannelPeerTest, OnlySocketsOfTheSessionsUserAreTrusted) {
          EACCES, "is not a socket and belongs to nobody", 0},
         {"the session's own sockets", [&](Display& d) { d.start(agentUser); }, 0, "", 1},
     };
+    if (folder != xrdpSocketRoot)
+        cases.push_back({"the user's socket folder made by another user",
+                         [&](Display& d) {
+                             d.start(agentUser);
+                             ASSERT_EQ(::lchown(folder.c_str(), squatter.pw_uid, squatter.pw_gid), 0);
+                         },
+                         EACCES, "belongs to nobody instead of this session's user", 0, folder});
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Display stand;
@@ -232,9 +271,11 @@ TEST_F(XrdpChannelPeerTest, OnlySocketsOfTheSessionsUserAreTrusted) {
             EXPECT_EQ(report, "");
         } else {
             EXPECT_NE(report.find(c.reported), std::string::npos) << report;
-            EXPECT_NE(report.find(refusedEvent + " [" + api + "] [nobody]"), std::string::npos) << report;
+            const std::string refused = c.refused.empty() ? api : c.refused;
+            EXPECT_NE(report.find(refusedEvent + " [" + refused + "] [nobody]"), std::string::npos) << report;
         }
         ::unlink((api + ".real").c_str());
+        if (folder != xrdpSocketRoot) ::lchown(folder.c_str(), agentUser.pw_uid, 0);
         EXPECT_EQ(stand.finish(), c.connections);
     }
 }

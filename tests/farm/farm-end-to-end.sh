@@ -21,7 +21,7 @@
 #
 # Usage: farm-end-to-end.sh QVDMP ADDIN QVALBSERVICE QVALB-CLIENT SMB_ENV_SCRIPT
 #        CHANNEL_INI HAPROXY_CFG SERVER_INIT [PRELOAD]
-#   PRELOAD: a sanitizer runtime xfreerdp must load first for an instrumented
+#   PRELOAD: a sanitizer runtime the FreeRDP client must load first for an instrumented
 #   addin. QV_FARM_PICTURE=FILE writes a picture of HAProxy's view of the farm.
 # Exit 77 (skipped) only where it cannot run: not root, no /dev/fuse, no
 # network namespaces. Leaves the machine as it found it: users, links,
@@ -31,11 +31,15 @@ set -u
 qvdmp=${1:?qvdmp} addin=${2:?addin} lbagent=${3:?qvalbservice} lbclient=${4:?qvalb-client}
 smb_env=${5:?smb-test-env.sh} channel_ini=${6:?xrdp-channels.ini} haproxy_cfg=${7:?haproxy.cfg}
 server_init=${8:?server-init.sh} preload=${9:-}
+# The FreeRDP client of the release the addin is built for, and the folder it
+# loads addins from (the build tells both: QV_XFREERDP, QV_FREERDP_ADDIN_DIR).
+xfreerdp=${QV_XFREERDP:?QV_XFREERDP: the FreeRDP client, e.g. /usr/bin/xfreerdp3}
+addin_dir=${QV_FREERDP_ADDIN_DIR:?QV_FREERDP_ADDIN_DIR: its addin folder, e.g. /usr/lib/x86_64-linux-gnu/freerdp3}
 
 [ "$(id -u)" -eq 0 ] || { echo "SKIPPED: the farm test needs root (namespaces, test users, xrdp-sesman, Samba)"; exit 77; }
 (exec 3<>/dev/fuse) 2>/dev/null || { echo "SKIPPED: FUSE is not available (/dev/fuse cannot be opened)"; exit 77; }
 unshare --net --pid --fork true 2>/dev/null || { echo "SKIPPED: no network or PID namespaces here"; exit 77; }
-for program in /usr/sbin/xrdp /usr/sbin/xrdp-sesman /usr/bin/xfreerdp /usr/bin/Xvfb /usr/bin/xterm \
+for program in /usr/sbin/xrdp /usr/sbin/xrdp-sesman "$xfreerdp" /usr/bin/Xvfb /usr/bin/xterm \
     /usr/bin/dbus-run-session /usr/libexec/gvfsd-smb /usr/sbin/haproxy /usr/bin/nsenter /usr/sbin/ip; do
     [ -x "$program" ] || { echo "FAIL: $program is missing: run scripts/install-deps.sh"; exit 1; }
 done
@@ -55,7 +59,6 @@ for address in 127.0.0.1 127.0.0.77; do
 done
 [ -n "$frontend" ] || { echo "FAIL: port 3389 is taken on 127.0.0.1 and 127.0.0.77: HAProxy cannot listen"; exit 1; }
 
-addin_dir=/usr/lib/x86_64-linux-gnu/freerdp2 # where xfreerdp looks for libqvdmp-client.so
 # Not under /tmp: every server has a /tmp of its own.
 w=$(mktemp -d /var/tmp/qvfarm.XXXXXX)
 chmod 755 "$w"
@@ -265,7 +268,7 @@ start_client() { # start_client a|b|c|d: xfreerdp through HAProxy with the addin
     # A mount namespace of the client's own, where the addin is seen (as the xrdp test does).
     setsid unshare --mount --propagation private -- sh -c \
         'mount -t overlay -o "ro,lowerdir=$1:$2" qvaddin "$2" || exit 1; shift 2; exec "$@"' sh \
-        "$w/addin-layer" "$(dirname "$addin_dir")" env "${env[@]}" stdbuf -oL xfreerdp /v:"$frontend:3389" \
+        "$w/addin-layer" "$(dirname "$addin_dir")" env "${env[@]}" stdbuf -oL "$xfreerdp" /v:"$frontend:3389" \
         /u:"${user_of[$u]}" /p:"Rdp-$u-$tag" /cert:ignore /sec:tls /size:800x600 /log-level:INFO \
         "/vc:qvdmp,share:H:Home=smb://$net.1/share,credentials:$w/credentials" >"$w/client-$u-$k.out" 2>&1 </dev/null &
     client_pid[$u]=$! client_out[$u]=$w/client-$u-$k.out

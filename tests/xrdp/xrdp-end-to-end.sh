@@ -17,7 +17,7 @@
 # number with a wrong password.
 #
 # Usage: xrdp-end-to-end.sh AGENT ADDIN SMB_ENV_SCRIPT CHANNEL_INI [PRELOAD]
-#   PRELOAD: a sanitizer runtime xfreerdp must load first for an
+#   PRELOAD: a sanitizer runtime the FreeRDP client must load first for an
 #   instrumented addin. QV_XRDP_SCREENSHOT=FILE keeps a picture of the client.
 #   QV_XRDP_DESKTOP=terminal: the terminal's session even where Xfce is installed.
 # Exit 77 (skipped) only where it cannot run: not root, no /dev/fuse. Leaves
@@ -26,15 +26,18 @@ set -u
 
 agent=${1:?agent} addin=${2:?addin} smb_env=${3:?smb-test-env.sh} channel_ini=${4:?xrdp-channels.ini}
 preload=${5:-}
+# The FreeRDP client of the release the addin is built for, and the folder it
+# loads addins from (the build tells both: QV_XFREERDP, QV_FREERDP_ADDIN_DIR).
+xfreerdp=${QV_XFREERDP:?QV_XFREERDP: the FreeRDP client, e.g. /usr/bin/xfreerdp3}
+addin_dir=${QV_FREERDP_ADDIN_DIR:?QV_FREERDP_ADDIN_DIR: its addin folder, e.g. /usr/lib/x86_64-linux-gnu/freerdp3}
 
 [ "$(id -u)" -eq 0 ] || { echo "SKIPPED: the xrdp test needs root (a test user, xrdp-sesman, Samba)"; exit 77; }
 (exec 3<>/dev/fuse) 2>/dev/null || { echo "SKIPPED: FUSE is not available (/dev/fuse cannot be opened)"; exit 77; }
-for program in /usr/sbin/xrdp /usr/sbin/xrdp-sesman /usr/bin/xfreerdp /usr/bin/Xvfb /usr/bin/xterm \
+for program in /usr/sbin/xrdp /usr/sbin/xrdp-sesman "$xfreerdp" /usr/bin/Xvfb /usr/bin/xterm \
     /usr/bin/dbus-run-session /usr/libexec/gvfsd-smb; do
     [ -x "$program" ] || { echo "FAIL: $program is missing: run scripts/install-deps.sh"; exit 1; }
 done
 
-addin_dir=/usr/lib/x86_64-linux-gnu/freerdp2  # where xfreerdp looks for libqvdmp-client.so
 sesman_port=3350  # xrdp finds xrdp-sesman at the port of /etc/xrdp/sesman.ini
 w=$(mktemp -d /tmp/qvxrdp.XXXXXX)
 chmod 755 "$w"
@@ -212,7 +215,7 @@ start_client() {  # start_client TAG [no-addin]: xfreerdp with the addin, its ou
     # lines to a buffered standard output.
     setsid unshare --mount --propagation private -- sh -c \
         'mount -t overlay -o "ro,lowerdir=$1:$2" qvaddin "$2" || exit 1; shift 2; exec "$@"' sh \
-        "$w/addin-layer" "$(dirname "$addin_dir")" env "${env[@]}" stdbuf -oL xfreerdp /v:127.0.0.1:"$xrdp_port" /u:"$user" /p:"$rdp_password" /cert:ignore /sec:tls \
+        "$w/addin-layer" "$(dirname "$addin_dir")" env "${env[@]}" stdbuf -oL "$xfreerdp" /v:127.0.0.1:"$xrdp_port" /u:"$user" /p:"$rdp_password" /cert:ignore /sec:tls \
         /size:1024x700 /log-level:INFO "${channel[@]}" >"$w/client-$1.out" 2>&1 </dev/null &
     client_pid=$!
     client_started=$(date +%s.%N)

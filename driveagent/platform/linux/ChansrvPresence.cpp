@@ -20,6 +20,13 @@ std::string socketPath(std::string_view folder, const char* prefix, std::uint32_
 
 }  // namespace
 
+std::string xrdpSocketFolder(std::string_view root, uid_t uid) {
+    std::string folder = std::string(root) + '/' + std::to_string(uid);
+    struct stat status {};
+    if (::lstat(folder.c_str(), &status) != 0) return std::string(root);
+    return folder;
+}
+
 std::string xrdpApiSocketPath(std::string_view folder, std::uint32_t display) {
     return socketPath(folder, "xrdpapi_", display);
 }
@@ -28,12 +35,12 @@ std::string chansrvSocketPath(std::string_view folder, std::uint32_t display) {
     return socketPath(folder, "xrdp_chansrv_socket_", display);
 }
 
-SocketFile inspectSocketFile(const std::string& path) {
+SocketFile inspectSocketFile(const std::string& path, mode_t type) {
     struct stat status {};
     if (::lstat(path.c_str(), &status) != 0) return {};
     SocketFile file{SocketFile::Trusted, status.st_uid};
-    if (!S_ISSOCK(status.st_mode))
-        file.kind = SocketFile::NotASocket;
+    if ((status.st_mode & S_IFMT) != type)
+        file.kind = SocketFile::WrongType;
     else if (status.st_uid != ::getuid() && status.st_uid != 0)
         file.kind = SocketFile::OtherOwner;
     return file;
@@ -72,7 +79,7 @@ std::optional<ChansrvSockets> chansrvSockets(const std::string& procNetUnixPath,
     // While a client is attached the channel server has removed its socket
     // file and only the connection is listed: there is no file to doubt then.
     const SocketFile file = inspectSocketFile(chansrvSocketPath(folder, display));
-    if (file.kind == SocketFile::NotASocket || file.kind == SocketFile::OtherOwner) return ChansrvSockets{true, {}};
+    if (file.kind == SocketFile::WrongType || file.kind == SocketFile::OtherOwner) return ChansrvSockets{true, {}};
     const qv::platform::UniqueFd fd(::open(procNetUnixPath.c_str(), O_RDONLY | O_CLOEXEC));
     std::string text;
     if (!fd || !qv::platform::readAll(fd.get(), text)) return std::nullopt;

@@ -74,37 +74,40 @@ std::u16string userName(uid_t uid) {
 
 }  // namespace
 
-XrdpChannel::XrdpChannel(std::uint32_t display, std::string procNetUnix, std::string socketFolder)
-    : display_(display), procNetUnix_(std::move(procNetUnix)), socketFolder_(std::move(socketFolder)) {}
+XrdpChannel::XrdpChannel(std::uint32_t display, std::string procNetUnix, std::string socketRoot)
+    : display_(display), procNetUnix_(std::move(procNetUnix)), socketRoot_(std::move(socketRoot)) {}
+
+std::string XrdpChannel::socketFolder() const { return xrdpSocketFolder(socketRoot_, ::getuid()); }
 
 bool XrdpChannel::clientMayBeThere(bool now) {
     const auto time = std::chrono::steady_clock::now();
     if (!now && time - lastAsked_ < std::chrono::seconds(1)) return true;
     lastAsked_ = time;
-    const auto sockets = chansrvSockets(procNetUnix_, socketFolder_, display_);
+    const auto sockets = chansrvSockets(procNetUnix_, socketFolder(), display_);
     return !sockets || !sockets->clientInode.empty();
 }
 
 bool XrdpChannel::socketFilesAreOurs() {
-    for (const std::string& path :
-         {xrdpApiSocketPath(socketFolder_, display_), chansrvSocketPath(socketFolder_, display_)}) {
-        const SocketFile file = inspectSocketFile(path);
-        if (file.kind == SocketFile::NotASocket) {
-            refuse(path, file.owner, u"is not a socket and belongs to");
-            return false;
-        }
-        if (file.kind == SocketFile::OtherOwner) {
+    const auto ours = [this](const std::string& path, mode_t type, const char16_t* notOfType) {
+        const SocketFile file = inspectSocketFile(path, type);
+        if (file.kind == SocketFile::WrongType)
+            refuse(path, file.owner, notOfType);
+        else if (file.kind == SocketFile::OtherOwner)
             refuse(path, file.owner, u"belongs to");
-            return false;
-        }
-    }
-    return true;
+        else
+            return true;
+        return false;
+    };
+    const std::string folder = socketFolder();
+    if (folder != socketRoot_ && !ours(folder, S_IFDIR, u"is not a folder and belongs to")) return false;
+    return ours(xrdpApiSocketPath(folder, display_), S_IFSOCK, u"is not a socket and belongs to") &&
+           ours(chansrvSocketPath(folder, display_), S_IFSOCK, u"is not a socket and belongs to");
 }
 
 // The descriptor the library connected, and the credentials of the process
 // at its other end. A channel whose descriptor cannot be had did not connect.
 Expected<void, int> XrdpChannel::checkPeer() {
-    const std::string path = xrdpApiSocketPath(socketFolder_, display_);
+    const std::string path = xrdpApiSocketPath(socketFolder(), display_);
     void* buffer = nullptr;
     unsigned int bytes = 0;
     int fd = -1;
@@ -182,7 +185,7 @@ Expected<void, int> XrdpChannel::open(std::string_view name) {
     // Before the library connects: a squatter's socket would get the channel.
     if (!socketFilesAreOurs()) return Unexpected(EACCES);
     lastAsked_ = std::chrono::steady_clock::now();
-    const auto sockets = chansrvSockets(procNetUnix_, socketFolder_, display_);
+    const auto sockets = chansrvSockets(procNetUnix_, socketFolder(), display_);
     if (sockets && sockets->clientInode.empty()) return Unexpected(ENOTCONN);
     const std::string client = sockets ? sockets->clientInode : std::string();
     // A client without the channel is not asked again: only a new one is.

@@ -26,9 +26,10 @@ class XrdpChannel : public VirtualChannel {
 public:
     // display: the X display of the session (its channel server's number);
     // procNetUnix: where the system lists its local sockets.
-    // socketFolder: where xrdp keeps the display's sockets.
+    // socketRoot: where xrdp keeps the displays' sockets (in a folder of each
+    // user there with xrdp 0.10).
     explicit XrdpChannel(std::uint32_t display, std::string procNetUnix = "/proc/net/unix",
-                         std::string socketFolder = std::string(xrdpSocketFolder));
+                         std::string socketRoot = std::string(xrdpSocketRoot));
     ~XrdpChannel() override;
     XrdpChannel(const XrdpChannel&) = delete;
     XrdpChannel& operator=(const XrdpChannel&) = delete;
@@ -49,8 +50,12 @@ private:
     // False only when the channel server is known to have no client; asked at
     // most once a second while reads time out.
     bool clientMayBeThere(bool now);
-    // Both socket files, then the peer of the open channel; false (traced and
-    // reported once per owner) when one belongs to someone else.
+    // The folder of this user's sockets, as it is now: xrdp 0.10 makes it
+    // when the user's first session starts.
+    std::string socketFolder() const;
+    // The user's socket folder and both socket files, then the peer of the
+    // open channel; false (traced and reported once per owner) when one
+    // belongs to someone else.
     bool socketFilesAreOurs();
     Expected<void, int> checkPeer();
     void refuse(const std::string& path, uid_t owner, const char16_t* why);
@@ -62,7 +67,7 @@ private:
     void* handle_ = nullptr;
     std::uint32_t display_;
     std::string procNetUnix_;
-    std::string socketFolder_;
+    std::string socketRoot_;
     std::chrono::steady_clock::time_point lastAsked_{};
     std::u16string lastRefusal_;  // the refusal traced last, not traced again
     // The attached client whose channel would not open, since when, and

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "support/platform/linux/UniqueDir.h"
+#include "support/trace/TraceLog.h"
 
 namespace qv::platform {
 
@@ -95,7 +96,7 @@ bool recent(const timespec& changedAt) {
 }  // namespace
 
 SessionCount::SessionCount(const std::filesystem::path& root, const Clock& clock)
-    : xrdp_(root / "proc"),
+    : xrdp_(root / "proc", root / "run/xrdp", clock),
       clock_(clock),
       systemd_(root / "run/systemd/system"),
       logindPath_(root / "run/systemd/sessions"),
@@ -154,7 +155,21 @@ bool SessionCount::statLogind(struct stat& status) {
 }
 
 std::optional<std::int64_t> SessionCount::read() {
-    if (const auto xrdp = xrdpSessions()) return xrdp;
+    const auto xrdp = xrdpSessions();
+    if (!xrdp) return loginSessions();
+    // A daemon without sessions while the machine has logins: a desktop of an
+    // xrdp this rule does not know, or logins without a desktop (ssh). Told
+    // once each time it begins.
+    const auto logins = *xrdp == 0 ? loginSessions() : std::nullopt;
+    const bool unseen = logins.value_or(0) > 0;
+    if (unseen && !loginsUnseen_)
+        trace("Sessions: xrdp-sesman runs with no session of its own, yet %s lists %d; counted: 0",
+              listedSource_ == Source::Logind ? "logind" : "utmp", static_cast<int>(*logins));
+    loginsUnseen_ = unseen;
+    return xrdp;
+}
+
+std::optional<std::int64_t> SessionCount::loginSessions() {
     struct stat status {};
     Source source = Source::Utmp;
     if (!systemdBooted()) {
@@ -169,6 +184,7 @@ std::optional<std::int64_t> SessionCount::read() {
         listed_.reset();
         return std::nullopt;
     }
+    listedSource_ = source;
     const Stamp stamp = stampOf(source, status);
     if (!listed_ || !sameStamp(*listed_, stamp)) {
         if (!list(source)) {

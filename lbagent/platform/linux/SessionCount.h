@@ -3,7 +3,8 @@
 // directory, from the first source that applies:
 //   - where an xrdp-sesman daemon runs: xrdp's desktop sessions, with a client
 //     connected or not (XrdpSessions); a login without a desktop (ssh) takes
-//     no slot, so it does not count;
+//     no slot, so it does not count (where xrdp has none while the next
+//     source lists some, a trace says so);
 //   - where systemd booted the machine (run/systemd/system is there): logind's
 //     user sessions in run/systemd/sessions but those closing, ssh logins
 //     included, since they are all that is known of the sessions there;
@@ -59,6 +60,8 @@ private:
     static bool sameStamp(const Stamp& a, const Stamp& b);
     // xrdp's sessions, from a scan at most a second old; nothing where xrdp does not run.
     std::optional<std::int64_t> xrdpSessions();
+    // logind's sessions where systemd runs, else utmp's.
+    std::optional<std::int64_t> loginSessions();
     bool systemdBooted() const;
     // Whether logind's directory is there, with its status; errno set when not.
     bool statLogind(struct stat& status);
@@ -73,10 +76,12 @@ private:
     const std::string systemd_;
     const std::string logindPath_;
     const std::string utmp_;
-    UniqueFd logind_;              // logind's directory, while it is there
-    std::optional<Stamp> listed_;  // the stamp of the last listing still trusted
-    std::int64_t count_ = 0;       // logind's sessions in that listing
-    std::vector<pid_t> utmpPids_;  // or the processes of utmp's user records
+    UniqueFd logind_;                     // logind's directory, while it is there
+    std::optional<Stamp> listed_;         // the stamp of the last listing still trusted
+    std::int64_t count_ = 0;              // logind's sessions in that listing
+    std::vector<pid_t> utmpPids_;         // or the processes of utmp's user records
+    Source listedSource_ = Source::Utmp;  // the source of the last reading
+    bool loginsUnseen_ = false;           // xrdp had none while that source had some
 };
 
 }  // namespace qv::platform

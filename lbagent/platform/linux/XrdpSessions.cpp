@@ -1,6 +1,7 @@
 #include "lbagent/platform/linux/XrdpSessions.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,6 +19,8 @@ namespace qv::platform {
 namespace {
 
 constexpr std::string_view sesmanComm = "xrdp-sesman\n";
+constexpr std::string_view sesexecComm = "xrdp-sesexec\n";  // a session of xrdp 0.10
+constexpr std::uint32_t scanInterval = 60'000;              // ms between scans of the whole table
 
 // The start of a file of the process table: what fits in buffer (its length).
 std::size_t readStart(int procFd, const std::string& path, char* buffer, std::size_t size) {
@@ -66,12 +69,13 @@ struct Sesman {
     pid_t parent;
 };
 
-// The parent of a root process named xrdp-sesman; nothing for any other process.
-std::optional<pid_t> rootSesmanParent(int procFd, std::string_view pid) {
+// The parent of a root process named xrdp-sesman (or, with sesexec, also
+// xrdp-sesexec); nothing for any other process.
+std::optional<pid_t> rootSesmanParent(int procFd, std::string_view pid, bool sesexec = false) {
     std::array<char, 32> comm{};
     const std::string name(pid);
     const std::string_view read(comm.data(), readStart(procFd, name + "/comm", comm.data(), comm.size()));
-    if (read != sesmanComm) return std::nullopt;
+    if (read != sesmanComm && !(sesexec && read == sesexecComm)) return std::nullopt;
     // Name, Umask, State, Tgid, Ngid, Pid, PPid, TracerPid, Uid come first.
     std::array<char, 1024> status{};
     const std::string_view text(status.data(), readStart(procFd, name + "/status", status.data(), status.size()));
@@ -114,8 +118,23 @@ bool isDaemon(int procFd, pid_t pid) {
     return parent && !rootSesmanParent(procFd, std::to_string(*parent));
 }
 
+// The pid a pid file holds; nothing when there is no file or no pid in it.
+std::optional<pid_t> pidInFile(const std::string& pidFile) {
+    std::array<char, 32> text{};
+    std::string_view pid(text.data(), readStart(AT_FDCWD, pidFile, text.data(), text.size()));
+    while (!pid.empty() && (pid.back() == '\n' || pid.back() == ' ')) pid.remove_suffix(1);
+    const auto parsed = parsePid(pid);
+    if (!parsed || *parsed == 0) return std::nullopt;
+    return parsed;
+}
+
+bool isDirectory(const std::string& path) {
+    struct stat status {};
+    return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
 // Every daemon, from a scan of the whole table.
-std::vector<pid_t> findDaemons(int procFd) {
+std::vector<pid_t> scanForDaemons(int procFd) {
     std::vector<pid_t> daemons;
     UniqueDir directory = UniqueDir::openAt(procFd, ".");
     if (!directory) return daemons;
@@ -135,21 +154,46 @@ std::vector<pid_t> findDaemons(int procFd) {
 
 }  // namespace
 
-XrdpSessions::XrdpSessions(const std::filesystem::path& proc) : proc_(proc) {}
+XrdpSessions::XrdpSessions(const std::filesystem::path& proc, const std::filesystem::path& xrdpFolder,
+                           const Clock& clock)
+    : proc_(proc), xrdpFolder_(xrdpFolder), pidFile_(xrdpFolder / "xrdp-sesman.pid"), clock_(clock) {}
+
+bool XrdpSessions::scanDue() {
+    const std::uint32_t now = clock_.tickCount();
+    if (scannedAt_ && now - *scannedAt_ < scanInterval) return false;  // unsigned: right across the wrap
+    scannedAt_ = now;
+    return isDirectory(xrdpFolder_);
+}
 
 std::optional<std::int64_t> XrdpSessions::count() {
+    // With no daemon known, the process table is opened only for the pid
+    // file's process or for a scan that is due.
+    std::optional<pid_t> named;
+    bool scan = false;
+    if (daemons_.empty()) {
+        scan = scanDue();
+        if (!scan) named = pidInFile(pidFile_);
+        if (!scan && !named) return std::nullopt;
+    }
     const UniqueFd procFd(::open(proc_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!procFd) {
         daemons_.clear();
         return std::nullopt;
     }
-    std::erase_if(daemons_, [&](pid_t daemon) { return !isDaemon(procFd.get(), daemon); });
-    if (daemons_.empty()) daemons_ = findDaemons(procFd.get());
+    if (!daemons_.empty()) {
+        std::erase_if(daemons_, [&](pid_t daemon) { return !isDaemon(procFd.get(), daemon); });
+        if (daemons_.empty()) named = pidInFile(pidFile_);  // the daemon has just ended; a new one may run
+    }
+    if (scan)
+        daemons_ = scanForDaemons(procFd.get());
+    else if (daemons_.empty() && named && isDaemon(procFd.get(), *named))
+        daemons_ = {*named};
     if (daemons_.empty()) return std::nullopt;
     std::int64_t sessions = 0;
     for (const pid_t daemon : daemons_)
         for (const pid_t child : childrenOf(procFd.get(), daemon))
-            if (rootSesmanParent(procFd.get(), std::to_string(child)) == daemon && hasChildren(procFd.get(), child))
+            if (rootSesmanParent(procFd.get(), std::to_string(child), true) == daemon &&
+                hasChildren(procFd.get(), child))
                 ++sessions;
     return sessions;
 }

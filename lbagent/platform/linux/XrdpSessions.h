@@ -2,20 +2,24 @@
 // The desktop sessions of xrdp, read from the process table under a /proc
 // directory.
 //
-// xrdp-sesman runs as a root daemon and forks one root child, still named
-// xrdp-sesman, for each session it starts. That child waits for the session's
-// X server, channel server and window manager, which it starts as the user:
-// it lives as long as the session does, with a client connected or not, and
-// goes at logout. So the sessions are the root xrdp-sesman processes whose
-// parent is a root xrdp-sesman daemon and which have children of their own.
-// Root ownership (all four uids of the status file) keeps another local user
-// from adding one: a process of theirs may take the name, or run a set-uid
-// program under it, but cannot be root through and through. Having children
-// leaves out the daemon's short-lived forks between fork and exec (a
-// reconnection script, a session not yet started).
+// xrdp-sesman runs as a root daemon and forks one root child for each session
+// it starts: xrdp 0.9's child is still named xrdp-sesman, xrdp 0.10's execs
+// xrdp-sesexec. That child starts the session's X server, channel server and
+// window manager as the user: it lives as long as the session does, with a
+// client connected or not, and goes at logout. So the sessions are the root
+// xrdp-sesman or xrdp-sesexec processes whose parent is a root xrdp-sesman
+// daemon and which have children of their own. Root ownership (all four uids
+// of the status file) keeps another local user from adding one: a process of
+// theirs may take the name, or run a set-uid program under it, but cannot be
+// root through and through. Having children leaves out the daemon's
+// short-lived forks between fork and exec (a reconnection script, a session
+// not yet started) and a sesexec still authenticating its user.
 //
-// The whole table is scanned only to find the daemons; while they stay, a
-// count reads their children and a few files of each.
+// While a daemon found stays, a count reads its children and a few files of
+// each. Without one, the daemon's pid file is checked as a process is; the
+// whole table is scanned at most once a minute, and only where xrdp's folder
+// /run/xrdp is there (the daemon makes its socket folder in it): a machine
+// without xrdp pays a failed open for asking.
 //
 // The socket folder /run/xrdp/sockdir and the X sockets would be cheaper to
 // list, but every user may write to both.
@@ -28,19 +32,30 @@
 #include <string>
 #include <vector>
 
+#include "support/platform/Clock.h"
+
 namespace qv::platform {
 
 class XrdpSessions {
 public:
-    explicit XrdpSessions(const std::filesystem::path& proc);
+    // xrdpFolder: /run/xrdp, where the daemon keeps its pid file and sockets.
+    XrdpSessions(const std::filesystem::path& proc, const std::filesystem::path& xrdpFolder, const Clock& clock);
 
     // The number of sessions; nothing when no xrdp-sesman daemon runs (or the
     // process table cannot be listed).
     std::optional<std::int64_t> count();
 
 private:
+    // Whether the whole table is to be scanned now: a minute since the last
+    // time this was asked, where xrdp's folder is there.
+    bool scanDue();
+
     const std::string proc_;
-    std::vector<pid_t> daemons_;  // found by the last scan of the table
+    const std::string xrdpFolder_;
+    const std::string pidFile_;
+    const Clock& clock_;
+    std::vector<pid_t> daemons_;
+    std::optional<std::uint32_t> scannedAt_;  // the tick count of the last scan of the table
 };
 
 }  // namespace qv::platform

@@ -18,6 +18,7 @@
 
 #include "lbagent/platform/linux/XrdpSessions.h"
 #include "tests/support/fakes/FakeClock.h"
+#include "tests/support/fakes/RecordingSinks.h"
 
 namespace qv {
 namespace {
@@ -68,6 +69,15 @@ protected:
         processes_.clear();
         fs::remove_all(root / "proc");
     }
+    // A count by a new reader, as at the agent's start.
+    std::optional<std::int64_t> xrdpCount() {
+        test::FakeClock clock;
+        return platform::XrdpSessions(root / "proc", xrdpFolder, clock).count();
+    }
+    void writePidFile(pid_t pid) {
+        fs::create_directories(pidFile.parent_path());
+        std::ofstream(pidFile) << pid << '\n';
+    }
     void bootedBySystemd() { fs::create_directories(root / "run/systemd/system"); }
     void addSession(const std::string& name, const std::string& text = "USER=someone\nSTATE=active\n") {
         fs::create_directories(sessions);
@@ -86,13 +96,16 @@ protected:
 
     const fs::path root = fs::temp_directory_path() / ("qvsessions-" + std::to_string(::getpid()));
     const fs::path sessions = root / "run/systemd/sessions";
+    const fs::path xrdpFolder = root / "run/xrdp";  // there where xrdp is installed
+    const fs::path pidFile = xrdpFolder / "xrdp-sesman.pid";
 
 private:
     std::vector<Process> processes_;
 };
 
-// The daemon (10) under init, its sessions' root children, and what a local
-// user or a passing fork might put beside them.
+// The daemon (10) under init, its sessions' root children (xrdp-sesman in
+// xrdp 0.9, xrdp-sesexec in 0.10), and what a local user or a passing fork
+// might put beside them.
 TEST_F(MachineRoot, XrdpSessionsAreTheDaemonsRootChildrenWithProcesses) {
     struct Case {
         const char* what;
@@ -118,21 +131,29 @@ TEST_F(MachineRoot, XrdpSessionsAreTheDaemonsRootChildrenWithProcesses) {
         {"a set-uid program under the name, as a daemon", {{40, 1, "xrdp-sesman", "1000\t0\t0\t0"}}, std::nullopt},
         {"a longer name", {daemon, {24, 10, "xrdp-sesman2"}}, 0},
         {"two daemons (a second configuration)", {daemon, session, {11, 1, "xrdp-sesman"}, {25, 11, "xrdp-sesman"}}, 2},
+        {"xrdp 0.10: two sessions", {daemon, {20, 10, "xrdp-sesexec"}, {21, 10, "xrdp-sesexec"}}, 2},
+        {"xrdp 0.10: a session still authenticating its user", {daemon, {20, 10, "xrdp-sesexec", root0, false}}, 0},
+        {"xrdp 0.10: a user's process under the name", {daemon, {23, 10, "xrdp-sesexec", "1000\t1000\t1000\t1000"}}, 0},
+        {"xrdp 0.10: a set-uid program under the name", {daemon, {23, 10, "xrdp-sesexec", "1000\t0\t0\t0"}}, 0},
+        {"xrdp-sesexec is no daemon", {{40, 1, "xrdp-sesexec"}, {41, 40, "xrdp-sesexec"}}, std::nullopt},
     };
     for (const Case& c : cases) {
         removeProcesses();
         fs::create_directories(root / "proc");
+        fs::create_directories(xrdpFolder);
         addProcesses(c.processes);
-        EXPECT_EQ(platform::XrdpSessions(root / "proc").count(), c.expected) << c.what;
+        EXPECT_EQ(xrdpCount(), c.expected) << c.what;
     }
     fs::remove_all(root);
-    EXPECT_EQ(platform::XrdpSessions(root / "proc").count(), std::nullopt) << "no /proc";
+    fs::create_directories(xrdpFolder);
+    EXPECT_EQ(xrdpCount(), std::nullopt) << "no /proc";
 
     // A daemon found stays known while it runs; each count sees its sessions
     // as they are, and its end at once.
     removeProcesses();
     addProcesses({daemon, session});
-    platform::XrdpSessions sessions(root / "proc");
+    test::FakeClock clock;
+    platform::XrdpSessions sessions(root / "proc", xrdpFolder, clock);
     EXPECT_EQ(sessions.count(), 1);
     addProcesses({{21, 10, "xrdp-sesman"}});
     EXPECT_EQ(sessions.count(), 2);
@@ -140,6 +161,72 @@ TEST_F(MachineRoot, XrdpSessionsAreTheDaemonsRootChildrenWithProcesses) {
     EXPECT_EQ(sessions.count(), 1);
     removeProcesses();
     EXPECT_EQ(sessions.count(), std::nullopt);
+}
+
+// The process tables of xrdp 0.9 (Debian 12) and 0.10 (Debian 13) with two
+// sessions, one connected and one not, beside a fork or a session still
+// authenticating and a user's process under the session's name.
+TEST(XrdpGenerations, EachCountsItsSessions) {
+    for (const char* generation : {"proc-xrdp-0.9", "proc-xrdp-0.10"}) {
+        const fs::path machine = fs::path(QV_FIXTURES_DIR) / generation;
+        test::FakeClock clock;
+        EXPECT_EQ(platform::SessionCount(machine, clock).read(), 2) << generation;
+        // Found through its pid file as well as by a scan of the table.
+        platform::XrdpSessions sessions(machine / "proc", machine / "run/xrdp", clock);
+        EXPECT_EQ(sessions.count(), 2) << generation;
+    }
+}
+
+// Without a daemon the table is scanned at most once a minute, and only where
+// xrdp's folder is there; in between, a daemon is found through its pid file,
+// which is believed only where it names a root daemon.
+TEST_F(MachineRoot, WithoutXrdpTheTableIsScannedOnceAMinute) {
+    test::FakeClock clock;
+    clock.tick = 0xFFFF0000;  // the tick count wraps in between
+    fs::create_directories(root / "proc");
+    addProcesses({{10, 1, "xrdp-sesman"}, {20, 10, "xrdp-sesexec"}, {40, 1, "xrdp-sesman", "1000\t1000\t1000\t1000"}});
+    platform::XrdpSessions sessions(root / "proc", xrdpFolder, clock);
+    EXPECT_EQ(sessions.count(), std::nullopt) << "no xrdp folder: no scan";
+    fs::create_directories(xrdpFolder);
+    clock.tick += 59'999;
+    EXPECT_EQ(sessions.count(), std::nullopt) << "not scanned again yet";
+    for (const pid_t notADaemon : {20, 40, 4242, 0}) {
+        writePidFile(notADaemon);
+        EXPECT_EQ(sessions.count(), std::nullopt) << "a pid file naming " << notADaemon;
+    }
+    writePidFile(10);
+    EXPECT_EQ(sessions.count(), 1) << "the pid file's daemon";
+
+    fs::remove(pidFile);
+    removeProcesses();
+    EXPECT_EQ(sessions.count(), std::nullopt) << "the daemon's end";
+    addProcesses({{11, 1, "xrdp-sesman"}, {21, 11, "xrdp-sesexec"}});
+    clock.tick += 1;
+    EXPECT_EQ(sessions.count(), 1) << "a minute after the last scan";
+}
+
+// A daemon without sessions while logind or utmp lists some: said once in a
+// trace each time it begins; the count stays xrdp's.
+TEST_F(MachineRoot, XrdpWithoutSessionsBesideLoginsIsTraced) {
+    test::TraceCapture<char> capture;
+    test::FakeClock clock;
+    fs::create_directories(xrdpFolder);
+    addProcesses({{10, 1, "xrdp-sesman"}});
+    writeUtmp({{USER_PROCESS, 1}, {USER_PROCESS, ::getpid()}});
+    platform::SessionCount count(root, clock);
+    EXPECT_EQ(count.read(), 0);
+    EXPECT_EQ(count.read(), 0);
+    const std::vector<std::string> once{
+        "Sessions: xrdp-sesman runs with no session of its own, yet utmp lists 2; counted: 0"};
+    EXPECT_EQ(capture.sink.lines, once);
+    addProcesses({{20, 10, "xrdp-sesman"}});
+    clock.tick += 1000;
+    EXPECT_EQ(count.read(), 1);
+    removeProcesses();
+    addProcesses({{10, 1, "xrdp-sesman"}});
+    clock.tick += 1000;
+    EXPECT_EQ(count.read(), 0);
+    EXPECT_EQ(capture.sink.lines.size(), 2u) << "told again when it begins again";
 }
 
 // Where xrdp runs its sessions count; else logind's where systemd runs; else
@@ -189,6 +276,7 @@ TEST_F(MachineRoot, TheSourceFollowsWhatRuns) {
     for (const Case& c : cases) {
         fs::remove_all(root);
         removeProcesses();
+        fs::create_directories(xrdpFolder);
         addProcesses(c.processes);
         if (c.systemd) bootedBySystemd();
         if (!c.sessionFiles.empty() || !c.systemd) fs::create_directories(sessions);
@@ -207,6 +295,7 @@ TEST_F(MachineRoot, TheSourceFollowsWhatRuns) {
 TEST_F(MachineRoot, TheProcessTableIsScannedOnceASecond) {
     test::FakeClock clock;
     clock.tick = 0xFFFFFE00;  // the tick count wraps in between
+    fs::create_directories(xrdpFolder);
     addProcesses({{10, 1, "xrdp-sesman"}, {20, 10, "xrdp-sesman"}});
     writeUtmp({{USER_PROCESS, 1}, {USER_PROCESS, 1}, {USER_PROCESS, 1}});
     platform::SessionCount count(root, clock);

@@ -11,12 +11,17 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The results that have come back on the loop, by name.
+// The results that have come back on the loop, by name: "error", "loopback"
+// for a first address of 127.0.0.0/8 or ::1 (which comes first for localhost
+// depends on the machine's /etc/hosts), else the first address.
 class Results {
 public:
     HostResolver::Done doneFor(const std::string& host) {
         return [this, host](const std::error_code& error, const std::vector<asio::ip::address>& addresses) {
-            found[host] = error ? "error" : addresses.front().to_string();
+            if (error)
+                found[host] = "error";
+            else
+                found[host] = addresses.front().is_loopback() ? "loopback" : addresses.front().to_string();
         };
     }
     // Runs the loop until host's result has come, for a few seconds at most.
@@ -53,7 +58,7 @@ TEST_P(HostResolverBound, ALookupWaitsWhileTheBoundIsReached) {
         gate.release();
         ASSERT_TRUE(results.waitFor(loop, "localhost"));
         ASSERT_TRUE(results.waitFor(loop, "dead1"));
-        EXPECT_EQ(results.found["localhost"], "127.0.0.1");
+        EXPECT_EQ(results.found["localhost"], "loopback");
         EXPECT_EQ(results.found["dead1"], "error");
     }
     EXPECT_TRUE(gate.waitForEnded(3));
@@ -75,7 +80,7 @@ TEST(HostResolver, LookupsThatHangGiveTheirPlaceToTheNext) {
     }
     resolver.resolve("localhost", results.doneFor("localhost"));
     ASSERT_TRUE(results.waitFor(loop, "localhost")) << "held up by the names that hang";
-    EXPECT_EQ(results.found, (std::map<std::string, std::string>{{"localhost", "127.0.0.1"}}));
+    EXPECT_EQ(results.found, (std::map<std::string, std::string>{{"localhost", "loopback"}}));
     EXPECT_EQ(gate.started().size(), 9u);
     EXPECT_LE(resolver.threadCount(), 10u);
 }
