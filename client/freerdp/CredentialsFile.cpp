@@ -1,15 +1,9 @@
 #include "client/freerdp/CredentialsFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstring>
 #include <string_view>
 
+#include "client/linux/PrivateFile.h"
 #include "support/format/Format.h"
-#include "support/platform/linux/UniqueFd.h"
 
 namespace qv::dm::client {
 
@@ -24,55 +18,12 @@ std::string_view trimmed(std::string_view text) {
     return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
 }
 
-std::string octal(unsigned mode) {
-    std::string digits;
-    do {
-        digits.insert(digits.begin(), static_cast<char>('0' + (mode & 7)));
-        mode >>= 3;
-    } while (mode != 0);
-    return digits;
-}
-
 }  // namespace
 
 Expected<Credentials, std::string> readCredentialsFile(const std::string& path, uid_t owner) {
-    const qv::platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
-    if (!fd) return Unexpected(format("credentials file %s: %s", path, std::strerror(errno)));
-    struct stat status {};
-    if (::fstat(fd.get(), &status) != 0)
-        return Unexpected(format("credentials file %s: %s", path, std::strerror(errno)));
-    if (!S_ISREG(status.st_mode)) return Unexpected(format("credentials file %s is not a regular file", path));
-    if (status.st_uid != owner)
-        return Unexpected(format("credentials file %s is refused: it is not owned by you (uid %u)", path,
-                                 static_cast<unsigned>(owner)));
-    if ((status.st_mode & 077) != 0)
-        return Unexpected(
-            format("credentials file %s is refused: its mode is %s, not 0600", path, octal(status.st_mode & 07777)));
-    if (status.st_size > static_cast<off_t>(maxFileSize))
-        return Unexpected(
-            format("credentials file %s is refused: over %u bytes", path, static_cast<unsigned>(maxFileSize)));
-
-    std::string text;
-    text.reserve(maxFileSize + 1);  // one allocation: it holds the password
-    for (;;) {
-        char piece[512];
-        const ssize_t n = ::read(fd.get(), piece, sizeof piece);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            SecretUtf8 discard(std::move(text));
-            return Unexpected(format("credentials file %s: %s", path, std::strerror(errno)));
-        }
-        if (n == 0) break;
-        if (text.size() + static_cast<std::size_t>(n) > maxFileSize) {
-            explicit_bzero(piece, sizeof piece);
-            SecretUtf8 discard(std::move(text));
-            return Unexpected(
-                format("credentials file %s is refused: over %u bytes", path, static_cast<unsigned>(maxFileSize)));
-        }
-        text.append(piece, static_cast<std::size_t>(n));
-        explicit_bzero(piece, sizeof piece);
-    }
-    const SecretUtf8 contents(std::move(text));
+    auto read = readPrivateFile("credentials file", path, owner, maxFileSize);
+    if (!read) return Unexpected(std::move(read.error()));
+    const SecretUtf8 contents = std::move(*read);
 
     Credentials credentials;
     bool havePassword = false;

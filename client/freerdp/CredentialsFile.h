@@ -3,7 +3,7 @@
 // reads (lines "username = NAME" and "password = SECRET"; blank lines and
 // lines starting with # or ; are skipped). The file is refused unless it is a
 // regular file, not a link, owned by the user and closed to group and others
-// (mode 0600 or 0400). Everything read is wiped.
+// (mode 0600 or 0400: readPrivateFile). Everything read is wiped.
 
 #include <sys/types.h>
 #include <string>

@@ -1,6 +1,8 @@
 #include "client/windows/RegistryShares.h"
 
+#include "client/options/ServerPattern.h"
 #include "support/platform/win32/WideText.h"
+#include "support/text/Utf.h"
 
 namespace qv::dm::client::win32 {
 
@@ -8,8 +10,8 @@ namespace {
 
 class OpenKey {
 public:
-    OpenKey(HKEY root, const std::wstring& subkey) {
-        if (::RegOpenKeyExW(root, subkey.c_str(), 0, KEY_QUERY_VALUE, &key_) != ERROR_SUCCESS) key_ = nullptr;
+    OpenKey(HKEY root, const std::wstring& subkey, REGSAM access = KEY_QUERY_VALUE) {
+        if (::RegOpenKeyExW(root, subkey.c_str(), 0, access, &key_) != ERROR_SUCCESS) key_ = nullptr;
     }
     ~OpenKey() {
         if (key_ != nullptr) ::RegCloseKey(key_);
@@ -31,10 +33,27 @@ std::u16string expanded(const std::wstring& text) {
     return std::u16string(out.begin(), out.end());
 }
 
-std::wstring placeOf(HKEY root, const std::wstring& subkey) {
-    if (root == HKEY_LOCAL_MACHINE) return L"HKLM\\" + subkey;
-    if (root == HKEY_CURRENT_USER) return L"HKCU\\" + subkey;
-    return subkey;
+std::string placeOf(HKEY root, const std::wstring& subkey) {
+    if (root == HKEY_LOCAL_MACHINE) return qv::platform::win32::utf8(L"HKLM\\" + subkey);
+    if (root == HKEY_CURRENT_USER) return qv::platform::win32::utf8(L"HKCU\\" + subkey);
+    return qv::platform::win32::utf8(subkey);
+}
+
+std::wstring below(const std::wstring& subkey, const std::u16string& name) {
+    const std::wstring wideName(name.begin(), name.end());
+    return subkey.empty() ? wideName : subkey + L"\\" + wideName;
+}
+
+// The values of the key under root\subkey that names server most closely,
+// and where they were read; none when no key names it.
+std::vector<ShareValue> valuesFor(std::u16string_view server, HKEY root, const std::wstring& subkey,
+                                  std::string& place) {
+    const auto servers = readSubkeyNames(root, subkey);
+    const auto closest = closestServerPattern(servers, server);
+    if (!closest) return {};
+    const std::wstring key = below(subkey, servers[*closest]);
+    place = placeOf(root, key);
+    return readShareValues(root, key);
 }
 
 }  // namespace
@@ -69,11 +88,43 @@ std::vector<ShareValue> readShareValues(HKEY root, const std::wstring& subkey) {
     return values;
 }
 
-ShareSettings readConfiguredShares(HKEY machineRoot, HKEY userRoot, const std::wstring& subkey) {
-    const auto machine = readShareValues(machineRoot, subkey);
-    const auto user = readShareValues(userRoot, subkey);
-    return readShareSettings(machine, qv::platform::win32::utf8(placeOf(machineRoot, subkey)), user,
-                             qv::platform::win32::utf8(placeOf(userRoot, subkey)));
+std::vector<std::u16string> readSubkeyNames(HKEY root, const std::wstring& subkey) {
+    std::vector<std::u16string> names;
+    const OpenKey key(root, subkey, KEY_ENUMERATE_SUB_KEYS | KEY_QUERY_VALUE);
+    if (key.get() == nullptr) return names;
+    DWORD count = 0, longestName = 0;
+    if (::RegQueryInfoKeyW(key.get(), nullptr, nullptr, nullptr, &count, &longestName, nullptr, nullptr, nullptr,
+                           nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+        return names;
+    std::wstring name(longestName + 1, L'\0');
+    for (DWORD i = 0; i < count; ++i) {
+        DWORD nameLength = static_cast<DWORD>(name.size());
+        // A key made since the key was measured may be longer: it is left out, as is a key gone since.
+        if (::RegEnumKeyExW(key.get(), i, name.data(), &nameLength, nullptr, nullptr, nullptr, nullptr) !=
+            ERROR_SUCCESS)
+            continue;
+        names.emplace_back(name.begin(), name.begin() + nameLength);
+    }
+    return names;
+}
+
+ShareSettings readConfiguredShares(std::u16string_view server, HKEY machineRoot, HKEY userRoot,
+                                   const std::wstring& subkey) {
+    std::string machinePlace, userPlace;
+    const auto machine = valuesFor(server, machineRoot, subkey, machinePlace);
+    const auto user = valuesFor(server, userRoot, subkey, userPlace);
+    return readShareSettings(machine, machinePlace, user, userPlace);
+}
+
+bool anyServerConfigured(std::vector<std::string>& lines, HKEY machineRoot, HKEY userRoot, const std::wstring& subkey) {
+    bool configured = false;
+    for (const HKEY root : {machineRoot, userRoot}) {
+        configured = configured || !readSubkeyNames(root, subkey).empty();
+        for (const ShareValue& value : readShareValues(root, subkey))
+            lines.push_back(placeOf(root, subkey) + " value \"" + toUtf8(value.name) +
+                            "\": names no RDP server; left out (it belongs in a key named after the server)");
+    }
+    return configured;
 }
 
 }  // namespace qv::dm::client::win32

@@ -12,13 +12,28 @@ constexpr std::uint32_t secondMs = 1000;
 
 bool ProtocolErrors::count() {
     ++inARow_;
+    return errors_.take();
+}
+
+ProtocolErrors::Reset ProtocolErrors::takeReset() {
+    if (inARow_ < resetAfter) return Reset::None;
+    inARow_ = 0;
+    return resets_.take() ? Reset::Reported : Reset::Quiet;
+}
+
+void ProtocolErrors::summarise() {
+    errors_.summarise();
+    resets_.summarise();
+}
+
+bool ProtocolErrors::SecondBudget::take() {
     summarise();
     if (!inSecond_) {
         inSecond_ = true;
         secondStart_ = clock_.tickCount();
         reported_ = 0;
     }
-    if (reported_ < reportedPerSecond) {
+    if (reported_ < perSecond_) {
         ++reported_;
         return true;
     }
@@ -26,17 +41,11 @@ bool ProtocolErrors::count() {
     return false;
 }
 
-bool ProtocolErrors::takeReset() {
-    if (inARow_ < resetAfter) return false;
-    inARow_ = 0;
-    return true;
-}
-
-void ProtocolErrors::summarise() {
+void ProtocolErrors::SecondBudget::summarise() {
     if (!inSecond_ || clock_.tickCount() - secondStart_ < secondMs) return;
     inSecond_ = false;
     if (unreported_ == 0) return;
-    traceAt(Error, u"%u more protocol errors in the last second were not reported one by one", unreported_);
+    traceAt(Error, summary_, unreported_);
     unreported_ = 0;
 }
 

@@ -106,10 +106,11 @@ bool QVDMServer::process() {
 
 bool QVDMServer::protocolError() {
     const bool report = errors_.count();
-    if (errors_.takeReset()) {
+    const ProtocolErrors::Reset reset = errors_.takeReset();
+    if (reset == ProtocolErrors::Reset::None) return report;
+    if (reset == ProtocolErrors::Reset::Reported)
         traceAt(Error, u"%u protocol errors in a row: the channel is reset", ProtocolErrors::resetAfter);
-        channel_->reset();
-    }
+    channel_->reset();
     return report;
 }
 

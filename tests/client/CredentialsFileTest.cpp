@@ -63,7 +63,9 @@ TEST_F(CredentialsFileTest, RefusedUnlessTheUsersOwnAndClosed) {
     EXPECT_EQ(folder.error(), "credentials file " + dir.path().string() + " is not a regular file");
     const auto link = (dir.path() / "link").string();
     ASSERT_EQ(::symlink(write("password = x\n").c_str(), link.c_str()), 0);
-    EXPECT_FALSE(readCredentialsFile(link, me)) << "a link is never followed";
+    const auto linked = readCredentialsFile(link, me);
+    ASSERT_FALSE(linked) << "a link is never followed";
+    EXPECT_EQ(linked.error(), "credentials file " + link + " is refused: it is a symbolic link");
 }
 
 }  // namespace

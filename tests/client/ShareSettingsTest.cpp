@@ -1,12 +1,15 @@
 // The shares of a Windows user from the machine's and the user's values:
 // every form of a value's name, the values left out and why, the user's
-// values over the machine's, and the logins of the shares' servers.
+// values over the machine's, the logins of the shares' servers, and the RDP
+// servers a set of shares is for.
 
 #include <gtest/gtest.h>
 
 #include <map>
 
+#include "client/options/ServerPattern.h"
 #include "client/options/ShareSettings.h"
+#include "support/text/Utf.h"
 
 namespace qv::dm::client {
 namespace {
@@ -109,6 +112,45 @@ TEST(ShareSettings, EachServersLoginIsLookedUpOnce) {
     EXPECT_EQ(settings.shares[0].login, alice);
     EXPECT_EQ(settings.shares[1].login, alice);
     EXPECT_EQ(settings.shares[2].login, nullptr);
+}
+
+// The server's name as the client connects to it, against the names of the
+// sets of shares: a near miss names nothing, so nothing is offered to it.
+TEST(ServerPattern, OnlyTheNamedServersAndTheClosestNameWins) {
+    const struct {
+        const char16_t* pattern;
+        const char16_t* server;
+        bool names;
+    } cases[] = {
+        {u"ts1.corp.example", u"ts1.corp.example", true},
+        {u"TS1.Corp.Example", u"ts1.corp.EXAMPLE", true},
+        {u"10.0.0.5", u"10.0.0.5", true},
+        {u"*.corp.example", u"ts1.corp.example", true},
+        {u"*.corp.example", u"a.ts1.corp.example", true},
+        {u"ts1.corp.example", u"ts1.corp.example.evil", false},
+        {u"ts1.corp.example", u"ts1", false},
+        {u"ts1", u"ts1.corp.example", false},
+        {u"*.corp.example", u"corp.example", false},
+        {u"*.corp.example", u"evilcorp.example", false},
+        {u"*.corp.example", u"ts1.corp.example.evil", false},
+        {u"*", u"ts1", false},
+        {u"*.", u"ts1.", false},
+        {u"*.*", u"ts1.corp", false},
+        {u"ts*", u"ts1", false},
+        {u"ts*", u"ts*", false},
+        {u"", u"", false},
+        {u"ts1", u"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(serverMatch(c.pattern, c.server).has_value(), c.names)
+            << toUtf8(c.pattern) << " / " << toUtf8(c.server);
+
+    const std::vector<std::u16string> patterns = {u"*.example", u"ts1.corp.example", u"*.corp.example", u"ts2"};
+    EXPECT_EQ(closestServerPattern(patterns, u"TS1.corp.example"), 1u);
+    EXPECT_EQ(closestServerPattern(patterns, u"ts3.corp.example"), 2u);
+    EXPECT_EQ(closestServerPattern(patterns, u"www.example"), 0u);
+    EXPECT_EQ(closestServerPattern(patterns, u"ts2"), 3u);
+    EXPECT_EQ(closestServerPattern(patterns, u"ts3"), std::nullopt);
 }
 
 }  // namespace

@@ -102,6 +102,7 @@ TEST_F(AgentSmbEndToEnd, ShareBecomesDriveHIsRenamedRemovedAndDisconnectedAndRec
     const auto deadline = Clock::now() + runLimit;
     const std::string add = "add";
     { std::ofstream(root / "password") << password << "\n"; }  // never on a command line
+    fs::permissions(root / "password", fs::perms::owner_read | fs::perms::owner_write);
     const std::vector<std::string> share = {"uri=smb://127.0.0.1/share", "name=H:", "display=Home", "user=root",
                                             "password-file=" + std::string(root / "password")};
     std::vector<std::string> args = {

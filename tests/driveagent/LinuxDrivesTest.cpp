@@ -1,17 +1,21 @@
 // The Linux side of the drives: share texts turned into URIs, the bookmarks
-// that are the file manager's drive list, the polled timers, and the checks
-// the GVfs connections make before anything is mounted.
+// that are the file manager's drive list, the polled timers, the workers of
+// the file servers, and the checks the GVfs connections make before anything
+// is mounted.
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <sstream>
 
 #include "driveagent/platform/linux/BookmarkDriveList.h"
 #include "driveagent/platform/linux/DrivePaths.h"
 #include "driveagent/platform/linux/GioNetworkConnections.h"
+#include "driveagent/platform/linux/ServerWorkers.h"
 #include "driveagent/platform/linux/SmbUri.h"
 #include "support/text/Utf.h"
 #include "tests/driveagent/fakes/QueuedDispatcher.h"
@@ -163,6 +167,66 @@ TEST(DrivePathsTest, TheDrivesFolderIsTheUsersAloneAndTheBookmarksFollowXdg) {
     } else {
         ::unsetenv("XDG_CONFIG_HOME");
     }
+}
+
+// Jobs that wait on it, as on a file server that does not answer, until it opens.
+class Gate {
+public:
+    ~Gate() { open(); }
+    void open() {
+        if (!opened_.exchange(true)) promise_.set_value();
+    }
+    void wait() const { future_.wait(); }
+
+private:
+    std::promise<void> promise_;
+    std::shared_future<void> future_ = promise_.get_future().share();
+    std::atomic<bool> opened_ = false;
+};
+
+struct ServerWorkersTest : ::testing::Test {
+    qv::dm::test::QueuedDispatcher dispatcher;
+    std::vector<std::string> followed;  // on the test's thread, in order
+    ServerWorkers workers{dispatcher};
+    Gate frozen;  // opened before the workers go, which wait for their jobs
+
+    bool run(const std::string& server, const std::string& name, bool freezes = false) {
+        return workers.run(server, [this, name, freezes]() -> BackgroundWorker::Then {
+            if (freezes) frozen.wait();
+            return [this, name] { followed.push_back(name); };
+        });
+    }
+    bool settle(std::size_t count) {
+        return dispatcher.runUntil([&] { return followed.size() >= count; }, std::chrono::seconds(10));
+    }
+};
+
+TEST_F(ServerWorkersTest, AFrozenServerHoldsUpOnlyItsOwnJobs) {
+    ASSERT_TRUE(run("frozen", "frozen mount", true));
+    ASSERT_TRUE(run("FROZEN", "frozen unmount"));  // the same server: it waits its turn
+    ASSERT_TRUE(run("other", "other mount"));
+    ASSERT_TRUE(run("other", "other unmount"));
+    EXPECT_TRUE(settle(2));
+    EXPECT_EQ(followed, (std::vector<std::string>{"other mount", "other unmount"}));
+
+    frozen.open();
+    EXPECT_TRUE(settle(4));
+    EXPECT_EQ(followed, (std::vector<std::string>{"other mount", "other unmount", "frozen mount", "frozen unmount"}));
+}
+
+TEST_F(ServerWorkersTest, JobsOfOneServerAndServersAreBounded) {
+    for (std::size_t i = 0; i < ServerWorkers::maxJobsPerServer; ++i)
+        ASSERT_TRUE(run("frozen", "frozen " + std::to_string(i), true)) << i;
+    EXPECT_FALSE(run("frozen", "one too many")) << "a server's unfinished jobs are bounded";
+    for (std::size_t i = 1; i < ServerWorkers::maxServers; ++i)
+        ASSERT_TRUE(run("slow" + std::to_string(i), "slow", true)) << i;
+    EXPECT_FALSE(run("new", "new")) << "every worker is busy";
+
+    frozen.open();
+    EXPECT_TRUE(settle(ServerWorkers::maxJobsPerServer + ServerWorkers::maxServers - 1));
+    EXPECT_TRUE(run("new", "new")) << "an idle worker makes room";
+    EXPECT_TRUE(run("frozen", "again"));
+    EXPECT_TRUE(settle(followed.size() + 2));
 }
 
 // What the GVfs connections refuse before anything is mounted: these

@@ -314,5 +314,39 @@ TEST(QVDMServer, RepeatedProtocolErrorsAreSummarisedAndALongRunResetsTheChannel)
     EXPECT_EQ(capture.sink.lines.back(), u"50 protocol errors in a row: the channel is reset");
 }
 
+// A client that comes back at once after each reset and starts again: one
+// reset of each second is reported, the others are counted and summarised.
+TEST(QVDMServer, RepeatedResetsAreSummarised) {
+    qv::test::TraceCapture<char16_t> capture;
+    qv::test::FakeClock clock;
+    auto owned = std::make_unique<MemoryChannel>();
+    MemoryChannel& channel = *owned;
+    QVDMServer server(std::move(owned), clock);
+    channel.queue({1, 0});
+    ASSERT_TRUE(server.process());
+    const Bytes empty{0, 9, 0, 0, 0, 1, 0, 0, 0};  // an AddDevice without its fields
+    const auto resetLines = [&] {
+        return std::count(capture.sink.lines.begin(), capture.sink.lines.end(),
+                          u"50 protocol errors in a row: the channel is reset");
+    };
+    const auto runToReset = [&] {
+        for (std::uint32_t i = 0; i < ProtocolErrors::resetAfter; ++i) {
+            channel.queue(empty);
+            server.process();
+        }
+        EXPECT_TRUE(server.process());  // the reset's disconnect
+    };
+
+    for (int i = 0; i < 4; ++i) runToReset();
+    EXPECT_EQ(channel.resets, 4);
+    EXPECT_EQ(resetLines(), 1);
+    clock.tick += 1000;
+    EXPECT_TRUE(server.process());
+    EXPECT_EQ(capture.sink.lines.back(), u"3 more channel resets in the last second were not reported one by one");
+    runToReset();
+    EXPECT_EQ(channel.resets, 5);
+    EXPECT_EQ(resetLines(), 2);  // a new second: reported again
+}
+
 }  // namespace
 }  // namespace qv::dm::test

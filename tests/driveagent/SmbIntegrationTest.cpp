@@ -16,6 +16,7 @@
 #include "driveagent/platform/linux/GioMount.h"
 #include "driveagent/platform/linux/GioNetworkConnections.h"
 #include "driveagent/smb/SMBHandler.h"
+#include "support/text/Utf.h"
 #include "tests/driveagent/AddDeviceRequests.h"
 #include "tests/driveagent/SmbTestWorld.h"
 #include "tests/driveagent/fakes/FakeTimers.h"
@@ -229,6 +230,34 @@ TEST_F(SmbIntegrationTest, AFrozenServerHoldsUpNothingTheUserSees) {
     // The worker ends the given-up mount (a cancelled mount has 5 s to report back).
     dispatcher.runUntil([] { return false; }, std::chrono::seconds(6));
     EXPECT_FALSE(fs::exists(fs::symlink_status(link("H:"))));
+    EXPECT_FALSE(shareMounted());
+}
+
+// Each file server has its worker: a drive of another server is answered
+// while the mount on the frozen one still waits (nothing listens on
+// 127.0.0.2, so it fails at once).
+TEST_F(SmbIntegrationTest, AFrozenServerHoldsUpNoOtherServersDrive) {
+    using Result = Expected<void, std::uint32_t>;
+    const auto resource = [](const char16_t* drive, const std::u16string& host) {
+        platform::NetResource r;
+        r.localName = drive;
+        r.remoteName = u"\\\\" + host + u"\\share";
+        return r;
+    };
+    std::optional<Result> frozenAnswer, otherAnswer;
+    FrozenServer frozen(world_->path());
+    connections.addConnection(resource(u"H:", u"127.0.0.1"), SecretText(toUtf16(password)), u"root",
+                              [&](Result r) { frozenAnswer.emplace(r); });
+    connections.addConnection(resource(u"K:", u"127.0.0.2"), std::nullopt, std::nullopt,
+                              [&](Result r) { otherAnswer.emplace(r); });
+    EXPECT_TRUE(settle([&] { return otherAnswer.has_value(); }));
+    ASSERT_TRUE(otherAnswer.has_value());
+    EXPECT_EQ(otherAnswer->error(), platform::netError::badNetPath);
+    EXPECT_FALSE(frozenAnswer.has_value()) << "the frozen server's mount still waits";
+
+    connections.cancelPendingAdds();
+    frozen.thaw();
+    dispatcher.runUntil([] { return false; }, std::chrono::seconds(6));  // the given-up mount ends
     EXPECT_FALSE(shareMounted());
 }
 

@@ -260,9 +260,17 @@ PasswordRun runPeerAdd(const std::string& socketPath, const std::string& passwor
     if (spawned == 0) {
         (void)::write(in[1], input.data(), input.size());
         ::close(in[1]);
+        // The tool listens, or ends at once when it refuses what it was given.
         const auto deadline = Clock::now() + std::chrono::seconds(10);
-        while (!std::filesystem::exists(socketPath) && Clock::now() < deadline)
+        int status = 0;
+        while (!std::filesystem::exists(socketPath) && Clock::now() < deadline) {
+            if (::waitpid(pid, &status, WNOHANG) == pid) {
+                run.status = status;
+                run.errors = qv::test::drain(err[0]);
+                return run;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
         const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         sockaddr_un address{};
         address.sun_family = AF_UNIX;
@@ -282,14 +290,20 @@ PasswordRun runPeerAdd(const std::string& socketPath, const std::string& passwor
     return run;
 }
 
-TEST_F(EndToEnd, PeerToolTakesThePasswordFromAFileOrStandardInput) {
+TEST_F(EndToEnd, PeerToolTakesThePasswordFromAPrivateFileOrStandardInput) {
     client::AddDeviceFrame expected;
     expected.uri = u"smb://s/x";
     expected.user = "u";
     expected.password = SecretUtf8(std::string("s3cret pass"));
     const std::vector<std::uint8_t> frame = client::encodeAddDevice(expected);
-    std::ofstream(root + "/password") << "s3cret pass\nsecond line\n";
-    std::ofstream(root + "/password-crlf") << "s3cret pass\r\n";
+    const auto writeFile = [&](const std::string& name, const std::string& text, mode_t mode) {
+        const std::string path = root + "/" + name;
+        std::ofstream(path) << text;
+        ::chmod(path.c_str(), mode);
+        return path;
+    };
+    writeFile("password", "s3cret pass\nsecond line\n", 0600);
+    writeFile("password-crlf", "s3cret pass\r\n", 0400);
 
     struct Case {
         std::string argument;
@@ -309,10 +323,28 @@ TEST_F(EndToEnd, PeerToolTakesThePasswordFromAFileOrStandardInput) {
         EXPECT_EQ(run.errors.find("warning: password= on the command line") != std::string::npos, c.warns)
             << c.argument << run.errors;
     }
-    for (const std::string& argument : {"password-file=" + root + "/missing", std::string("password-stdin")}) {
-        const PasswordRun run = runPeerAdd(root + "/peer.sock", argument, "");
-        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2) << argument << run.errors;
-        EXPECT_TRUE(run.frame.empty()) << argument;
+
+    // A password file that another user could read, or that could be put in
+    // place by one, is refused before anything is sent.
+    const std::string shared = writeFile("shared", "s3cret pass\n", 0644);
+    const std::string group = writeFile("group", "s3cret pass\n", 0640);
+    ASSERT_EQ(::symlink((root + "/password").c_str(), (root + "/link").c_str()), 0);
+    const struct {
+        std::string argument;
+        std::string error;
+    } refused[] = {
+        {"password-file=" + shared, "password file " + shared + " is refused: its mode is 644, not 0600"},
+        {"password-file=" + group, "password file " + group + " is refused: its mode is 640, not 0600"},
+        {"password-file=" + root + "/link", "password file " + root + "/link is refused: it is a symbolic link"},
+        {"password-file=" + root, "password file " + root + " is not a regular file"},
+        {"password-file=" + root + "/missing", "password file " + root + "/missing: No such file or directory"},
+        {"password-stdin", "no password line on standard input"},
+    };
+    for (const auto& c : refused) {
+        const PasswordRun run = runPeerAdd(root + "/peer.sock", c.argument, "");
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 2) << c.argument << run.errors;
+        EXPECT_TRUE(run.frame.empty()) << c.argument;
+        EXPECT_EQ(run.errors, "qvdmp-peer: " + c.error + "\n") << c.argument;
     }
 }
 

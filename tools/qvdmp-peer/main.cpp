@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,8 +40,9 @@ constexpr const char* usageText =
     "  add KEY=VALUE...        send an AddDevice and print its reply; keys: id uri name display class\n"
     "                          chars access user password-file password-stdin password force alt search\n"
     "                          up dos truncate\n"
-    "                          password-file=PATH: the first line of PATH; password-stdin: the next line\n"
-    "                          of standard input; password=TEXT shows the password to every user (ps)\n"
+    "                          password-file=PATH: the first line of PATH, a file of yours that no other\n"
+    "                          user can read (mode 0600 or 0400, not a link); password-stdin: the next\n"
+    "                          line of standard input; password=TEXT shows the password to every user (ps)\n"
     "  remove id=N [flags=N]   send a RemoveDevice and print its reply\n"
     "  raw HEX                 send these bytes as they are\n"
     "  disconnect | reconnect  signal the session's event\n"
@@ -56,6 +57,7 @@ constexpr const char* usageText =
 struct Step {
     std::string name;
     std::vector<std::string> arguments;
+    std::optional<AddDeviceFrame> frame;  // an add's, made before the channel opens
 };
 
 std::uint32_t number(std::string_view text) {
@@ -97,11 +99,15 @@ bool readSecretLine(std::istream& in, std::string& line) {
     return true;
 }
 
+// The first line of the file, without its line end.
 qv::dm::SecretUtf8 passwordFromFile(const std::string& path) {
-    std::ifstream file(path, std::ios::binary);
-    std::string line;
-    if (!file || !readSecretLine(file, line)) throw std::invalid_argument("cannot read a password from " + path);
-    return qv::dm::SecretUtf8(std::move(line));
+    const auto contents = readPasswordFile(path);
+    if (!contents) throw std::invalid_argument(contents.error());
+    std::string_view line = contents->view();
+    if (line.empty()) throw std::invalid_argument("password file " + path + " is empty");
+    line = line.substr(0, line.find('\n'));
+    if (line.ends_with('\r')) line.remove_suffix(1);
+    return qv::dm::SecretUtf8(std::string(line));
 }
 
 qv::dm::SecretUtf8 passwordFromStandardInput() {
@@ -186,7 +192,7 @@ public:
 
     bool run(const Step& step) {
         if (step.name == "init") return init(step);
-        if (step.name == "add") return sendAndReport(encodeAddDevice(addFrame(step)));
+        if (step.name == "add") return sendAndReport(encodeAddDevice(*step.frame));
         if (step.name == "remove") {
             const auto values = keyValues(step);
             const auto id = values.count("id") ? number(values.at("id")) : 1;
@@ -333,7 +339,7 @@ int main(int argc, char** argv) {
             else if (arg == "--accept-timeout" && hasValue)
                 acceptTimeoutMs = static_cast<int>(number(argv[++i]));
             else if (isStepName(arg))
-                steps.push_back({std::string(arg), {}});
+                steps.push_back({std::string(arg), {}, std::nullopt});
             else if (!steps.empty() && !arg.starts_with("--"))
                 steps.back().arguments.emplace_back(arg);
             else
@@ -343,6 +349,15 @@ int main(int argc, char** argv) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "qvdmp-peer: %s\n%s", e.what(), usageText);
         return 1;
+    }
+
+    // A password that cannot be had ends the tool before the channel opens.
+    try {
+        for (auto& step : steps)
+            if (step.name == "add") step.frame = addFrame(step);
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "qvdmp-peer: %s\n", e.what());
+        return 2;
     }
 
     bool needsChannel = false;

@@ -5,18 +5,23 @@ namespace qv::dm::platform::linux_ {
 BackgroundWorker::BackgroundWorker(Dispatcher& dispatcher) : dispatcher_(dispatcher), thread_([this] { loop(); }) {}
 
 BackgroundWorker::~BackgroundWorker() {
+    stop();
+    thread_.join();
+}
+
+void BackgroundWorker::stop() {
     {
         const std::lock_guard lock(mutex_);
         stopping_ = true;
         jobs_.clear();
     }
     wake_.notify_one();
-    thread_.join();
 }
 
 void BackgroundWorker::run(Job job) {
     {
         const std::lock_guard lock(mutex_);
+        if (stopping_) return;
         jobs_.push_back(std::move(job));
     }
     wake_.notify_one();

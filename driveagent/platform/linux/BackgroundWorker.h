@@ -29,6 +29,8 @@ public:
     BackgroundWorker& operator=(const BackgroundWorker&) = delete;
 
     void run(Job job);
+    // Drops the jobs not yet begun and takes no more; the one running ends as it will.
+    void stop();
 
 private:
     void loop();

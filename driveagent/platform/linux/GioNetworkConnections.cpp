@@ -78,6 +78,10 @@ MountCredentials copyOf(const MountCredentials& credentials) {
     return {credentials.user, credentials.domain, SecretUtf8(std::string(credentials.password.view()))};
 }
 
+void traceRefused(const std::string& server, const char16_t* what) {
+    traceAt(Warning, u"Too many requests wait for the file server %s: %s", toUtf16(server), what);
+}
+
 // Whether the directory answers a read within timeoutMs: GVfs answers a share
 // mounted again right after its unmount with I/O errors for a moment.
 bool answersRead(const std::string& path, int timeoutMs, const MountCancel& cancel) {
@@ -135,7 +139,7 @@ GioNetworkConnections::GioNetworkConnections(std::string drivesDirectory, Bookma
       bookmarks_(bookmarks),
       port_(port),
       timeoutMs_(timeoutMs),
-      worker_(dispatcher) {}
+      workers_(dispatcher) {}
 
 GioNetworkConnections::~GioNetworkConnections() {
     for (const auto& add : pending_) add->cancel.cancel();
@@ -168,15 +172,22 @@ void GioNetworkConnections::addConnection(const NetResource& resource, const std
         job->known.push_back({known.mountRoot, std::move(credentials)});
     }
     job->add = std::make_shared<PendingAdd>();
+
+    const std::string server = location->host;
+    const std::u16string label = toUtf16(location->share) + u" on '" + toUtf16(server) + u"' (" + toUtf16(drive) + u")";
+    const bool queued = workers_.run(server, [this, job, server, drive, label]() -> BackgroundWorker::Then {
+        auto mounted = std::make_shared<Mounted>(mount(*job));
+        return [this, add = job->add, server, drive, label, mounted] {
+            linkMounted(add, server, drive, label, std::move(*mounted));
+        };
+    });
+    if (!queued) {
+        traceRefused(server, u"the drive is not connected");
+        return done(Unexpected(netError::busy));
+    }
+    // What follows the mount runs on this thread, after this call.
     job->add->done = std::move(done);
     pending_.push_back(job->add);
-
-    const std::u16string label =
-        toUtf16(location->share) + u" on '" + toUtf16(location->host) + u"' (" + toUtf16(drive) + u")";
-    worker_.run([this, job, drive, label]() -> BackgroundWorker::Then {
-        auto mounted = std::make_shared<Mounted>(mount(*job));
-        return [this, add = job->add, drive, label, mounted] { linkMounted(add, drive, label, std::move(*mounted)); };
-    });
 }
 
 GioNetworkConnections::Mounted GioNetworkConnections::mount(const MountJob& job) {
@@ -213,7 +224,7 @@ GioNetworkConnections::Mounted GioNetworkConnections::mount(const MountJob& job)
 
     const auto root = mountRootOf(job.uri);
     const auto path = localPath(job.uri);
-    const bool unused = root && mountUsers_.find(*root) == mountUsers_.end();
+    const bool unused = root && usersOf(*root) == 0;
     if (!root || !path) {
         // GVfs mounted the share but offers no local path (gvfsd-fuse is not running).
         if (unused) unmountLocation(*root, false, timeoutMs_);
@@ -230,7 +241,10 @@ GioNetworkConnections::Mounted GioNetworkConnections::mount(const MountJob& job)
         }
         job.add->committed = true;
     }
-    ++mountUsers_[*root];
+    {
+        const std::lock_guard lock(mountUsersMutex_);
+        ++mountUsers_[*root];
+    }
     result.outcome = {};
     result.root = *root;
     result.path = *path;
@@ -254,16 +268,12 @@ std::optional<std::uint32_t> GioNetworkConnections::checkMounted(const std::stri
     return std::nullopt;
 }
 
-void GioNetworkConnections::linkMounted(const std::shared_ptr<PendingAdd>& add, const std::string& drive,
-                                        const std::u16string& label, Mounted mounted) {
+void GioNetworkConnections::linkMounted(const std::shared_ptr<PendingAdd>& add, const std::string& server,
+                                        const std::string& drive, const std::u16string& label, Mounted mounted) {
     std::erase(pending_, add);
     if (add->givenUp) {
         // Mounted for a drive nobody waits for any more: it goes again.
-        if (mounted.outcome)
-            worker_.run([this, root = mounted.root] {
-                static_cast<void>(release(root, false));
-                return BackgroundWorker::Then();
-            });
+        if (mounted.outcome) releaseLater(server, mounted.root);
         return;
     }
     const Done done = std::move(add->done);
@@ -274,13 +284,10 @@ void GioNetworkConnections::linkMounted(const std::shared_ptr<PendingAdd>& add, 
     const std::string link = drives_ + "/" + drive;
     if (::symlink(mounted.path.c_str(), link.c_str()) != 0) {
         const bool taken = errno == EEXIST;
-        worker_.run([this, root = mounted.root] {
-            static_cast<void>(release(root, false));
-            return BackgroundWorker::Then();
-        });
+        releaseLater(server, mounted.root);
         return done(Unexpected(taken ? netError::alreadyAssigned : netError::noNetOrBadPath));
     }
-    connected_[drive] = Drive{mounted.root, std::move(mounted.credentials), ++lastSerial_};
+    connected_[drive] = Drive{server, mounted.root, std::move(mounted.credentials), ++lastSerial_};
     if (bookmarks_ != nullptr) bookmarks_->add(toUtf16(drive), label);
     done({});
 }
@@ -300,15 +307,33 @@ void GioNetworkConnections::cancelPendingAdds() {
 // One drive fewer on the mount; the last one unmounts it. An unmount that
 // files still hold keeps the drive.
 Expected<void, std::uint32_t> GioNetworkConnections::release(const std::string& root, bool force) {
-    const auto users = mountUsers_.find(root);
-    if (users != mountUsers_.end() && --users->second > 0) return {};
-    if (users != mountUsers_.end()) mountUsers_.erase(users);
+    {
+        const std::lock_guard lock(mountUsersMutex_);
+        const auto users = mountUsers_.find(root);
+        if (users != mountUsers_.end() && --users->second > 0) return {};
+        if (users != mountUsers_.end()) mountUsers_.erase(users);
+    }
     const MountOutcome unmounted = unmountLocation(root, force, timeoutMs_);
     if (unmounted.kind == MountOutcome::Kind::Failed && unmounted.code == G_IO_ERROR_BUSY) {
+        const std::lock_guard lock(mountUsersMutex_);
         ++mountUsers_[root];
         return Unexpected(errorOpenFiles);
     }
     return {};
+}
+
+int GioNetworkConnections::usersOf(const std::string& root) {
+    const std::lock_guard lock(mountUsersMutex_);
+    const auto users = mountUsers_.find(root);
+    return users == mountUsers_.end() ? 0 : users->second;
+}
+
+void GioNetworkConnections::releaseLater(const std::string& server, const std::string& root) {
+    const bool queued = workers_.run(server, [this, root] {
+        static_cast<void>(release(root, false));
+        return BackgroundWorker::Then();
+    });
+    if (!queued) traceRefused(server, u"a mount no drive uses stays");
 }
 
 void GioNetworkConnections::unlink(const std::string& drive) {
@@ -331,20 +356,25 @@ void GioNetworkConnections::cancelConnection(std::u16string_view localName, bool
         return done({});
     }
 
+    const std::string server = found->second.server;
     const std::string root = found->second.mountRoot;
     if (force) {
         // Out of the user's sight at once; the file server may take its time.
         connected_.erase(found);
         unlink(drive);
-        worker_.run([this, root, done = std::move(done)]() -> BackgroundWorker::Then {
+        const bool queued = workers_.run(server, [this, root, done]() -> BackgroundWorker::Then {
             const auto released = release(root, true);
             return [done, released] { done(released); };
         });
+        if (!queued) {
+            traceRefused(server, u"the drive's mount stays");
+            done(Unexpected(netError::busy));
+        }
         return;
     }
     // Files may be open on the drive: it stays until the unmount lets it go.
     const std::uint64_t serial = found->second.serial;
-    worker_.run([this, root, drive, serial, done = std::move(done)]() -> BackgroundWorker::Then {
+    const bool queued = workers_.run(server, [this, root, drive, serial, done]() -> BackgroundWorker::Then {
         const auto released = release(root, false);
         return [this, drive, serial, done, released] {
             if (!released) return done(released);
@@ -355,6 +385,10 @@ void GioNetworkConnections::cancelConnection(std::u16string_view localName, bool
             done({});
         };
     });
+    if (!queued) {
+        traceRefused(server, u"the drive stays");
+        done(Unexpected(netError::busy));
+    }
 }
 
 }  // namespace qv::dm::platform::linux_

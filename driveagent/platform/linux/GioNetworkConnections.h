@@ -3,9 +3,10 @@
 // session through GVfs (GIO), and the drive is a symbolic link "H:" in the
 // drives folder that points at the mount's local (FUSE) path, with a bookmark
 // in the file manager's drive list. What may wait for the file server (the
-// mount, the credential check, the share list, the unmount) runs on a worker
-// thread, one job after another, each bounded by a time-out; the links, the
-// bookmarks and the list of drives stay on the agent's thread. A drive is
+// mount, the credential check, the share list, the unmount) runs on the
+// worker thread of its file server, one job after another, each bounded by a
+// time-out, so a server that does not answer holds up only its own drives;
+// the links, the bookmarks and the list of drives stay on the agent's thread. A drive is
 // linked once its mount answers a read of its root (or a short wait has
 // passed), so that nothing opening it the moment it appears gets an I/O
 // error. A forced disconnection takes the link and the bookmark away at once
@@ -16,15 +17,16 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "driveagent/platform/Dispatcher.h"
 #include "driveagent/platform/NetworkConnections.h"
-#include "driveagent/platform/linux/BackgroundWorker.h"
 #include "driveagent/platform/linux/BookmarkDriveList.h"
 #include "driveagent/platform/linux/GioMount.h"
+#include "driveagent/platform/linux/ServerWorkers.h"
 
 namespace qv::dm::platform::linux_ {
 
@@ -38,8 +40,8 @@ public:
     // The dispatcher takes the outcomes to the agent's thread and must outlive this.
     GioNetworkConnections(std::string drivesDirectory, BookmarkDriveList* bookmarks, std::uint16_t port,
                           Dispatcher& dispatcher, int timeoutMs = defaultTimeoutMs);
-    // Cancels the mounts in flight and waits for the job running (bounded by
-    // its time-out); unmounts not yet begun are dropped.
+    // Cancels the mounts in flight and waits for the jobs running (each
+    // bounded by its time-out); unmounts not yet begun are dropped.
     ~GioNetworkConnections() override;
     GioNetworkConnections(const GioNetworkConnections&) = delete;
     GioNetworkConnections& operator=(const GioNetworkConnections&) = delete;
@@ -54,6 +56,7 @@ public:
 
 private:
     struct Drive {
+        std::string server;                           // the host of its share, whose worker unmounts it
         std::string mountRoot;                        // URI of the mount's root; several drives may share one mount
         std::optional<MountCredentials> credentials;  // those of the mount; none: anonymous
         std::uint64_t serial = 0;                     // tells this drive from a later one of the same name
@@ -63,14 +66,17 @@ private:
     struct MountJob;
     struct Mounted;
 
-    // On the worker thread.
+    // On a server's worker thread.
     Mounted mount(const MountJob& job);
     std::optional<std::uint32_t> checkMounted(const std::string& root, const MountJob& job) const;
     Expected<void, std::uint32_t> release(const std::string& root, bool force);
+    int usersOf(const std::string& root);
     // On the agent's thread.
-    void linkMounted(const std::shared_ptr<PendingAdd>& add, const std::string& drive, const std::u16string& label,
-                     Mounted mounted);
+    void linkMounted(const std::shared_ptr<PendingAdd>& add, const std::string& server, const std::string& drive,
+                     const std::u16string& label, Mounted mounted);
     void unlink(const std::string& drive);
+    // Unmounts root in the background when no other drive uses it.
+    void releaseLater(const std::string& server, const std::string& root);
 
     std::string drives_;
     BookmarkDriveList* bookmarks_;
@@ -79,8 +85,11 @@ private:
     std::map<std::string, Drive> connected_;  // by link name, "H:"
     std::uint64_t lastSerial_ = 0;
     std::vector<std::shared_ptr<PendingAdd>> pending_;
-    std::map<std::string, int> mountUsers_;  // the worker's alone: how many drives use each mount root
-    BackgroundWorker worker_;                // last: its jobs end before the rest goes
+    // The workers': how many drives use each mount root. A root is one
+    // server's, so only that server's worker changes its count.
+    std::map<std::string, int> mountUsers_;
+    std::mutex mountUsersMutex_;
+    ServerWorkers workers_;  // last: their jobs end before the rest goes
 };
 
 }  // namespace qv::dm::platform::linux_

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <string_view>
 
 namespace qv::dm::platform::linux_ {
@@ -35,6 +36,10 @@ struct ContextDeleter {
 
 Expected<std::vector<std::string>, ShareListFailure> listShares(const std::string& host, std::uint16_t port,
                                                                 const MountCredentials& credentials, int timeoutMs) {
+    // The library keeps state of its own beside its contexts, and Debian builds
+    // it without its thread support (smbc_thread_posix): one list at a time.
+    static std::mutex oneAtATime;
+    const std::lock_guard lock(oneAtATime);
     const std::unique_ptr<SMBCCTX, ContextDeleter> context(smbc_new_context());
     if (!context) return Unexpected(ShareListFailure::Unavailable);
     smbc_setDebug(context.get(), 0);

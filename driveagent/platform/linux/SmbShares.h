@@ -1,7 +1,8 @@
 #pragma once
 // Asks an SMB server for its list of shares with given credentials and never
 // anonymously (libsmbclient), so that the answer says whether the server
-// takes those credentials, whatever it lets anonymous users list.
+// takes those credentials, whatever it lets anonymous users list. Lists run
+// one at a time, whichever threads ask (each bounded by its time-out).
 
 #include <cstdint>
 #include <string>

@@ -3,10 +3,10 @@
 // channel: loads the DLL, calls VirtualChannelEntry with entry points of its
 // own, raises the client's events (initialised, connected, data received,
 // write complete, disconnected, terminated) and passes the channel's bytes
-// between the DLL and the agent. Before it loads the DLL it stores the share
+// between the DLL and the agent. Before it loads the DLL it stores the file
 // server's credential with CredWriteW, as cmdkey does.
 //
-//   qvdmp-client-host DLL FRAMES_FILE SERVER USER PASSWORD
+//   qvdmp-client-host DLL FRAMES_FILE RDP_SERVER OTHER_RDP_SERVER FILESERVER USER PASSWORD
 //
 // Checks, each printed as "ok ..." or "FAIL ...": the channel the DLL
 // registers; the frames it writes on each of two connections (a handshake,
@@ -14,9 +14,13 @@
 // are those of FRAMES_FILE, the FreeRDP addin's for the same shares; the
 // credential reaches the AddDevice frames; every buffer the DLL writes is
 // released at its write-complete event with no byte of the encoded password
-// left in its memory; a reply for every AddDevice is relayed. The DLL's own
-// lines go to its log file, which the calling script reads. Exit status 0
-// when every check passed. The agent connects to QUORVANE_CHANNEL_TCP.
+// left in its memory; a reply for every AddDevice is relayed. The connected
+// event names RDP_SERVER, in 8-bit text on the first connection and in
+// UTF-16 on the second; then it names OTHER_RDP_SERVER, for which no share is
+// configured, and the DLL opens no channel and writes nothing, so neither a
+// share nor a password reaches that server. The DLL's own lines go to its log
+// file, which the calling script reads. Exit status 0 when every check
+// passed. The agent connects to QUORVANE_CHANNEL_TCP.
 
 #include <windows.h>
 // After windows.h, whose types it uses.
@@ -154,10 +158,17 @@ public:
     void listen(const std::string& endpoint) { peer_.listen(endpoint); }
     void accept() { peer_.accept(replyDeadlineMs); }
 
-    void connect() {
+    // The client names the server in one character type or the other.
+    void connect(const std::string& server, bool utf16) {
         client.written.clear();
-        client.initEvent(&initHandleOfHost, CHANNEL_EVENT_CONNECTED, const_cast<char*>("127.0.0.1"), 10);
-        check(client.open, "connected: the DLL opens its channel");
+        std::wstring wideServer = qv::platform::win32::wide(server);
+        std::string narrowServer = server;
+        if (utf16)
+            client.initEvent(&initHandleOfHost, CHANNEL_EVENT_CONNECTED, wideServer.data(),
+                             static_cast<UINT>((wideServer.size() + 1) * sizeof(wchar_t)));
+        else
+            client.initEvent(&initHandleOfHost, CHANNEL_EVENT_CONNECTED, narrowServer.data(),
+                             static_cast<UINT>(narrowServer.size() + 1));
     }
 
     void disconnect() {
@@ -251,8 +262,9 @@ bool storeCredential(const std::wstring& target, const std::wstring& user, const
 }
 
 int run(int argc, char** argv) {
-    if (argc != 6) {
-        std::fprintf(stderr, "usage: qvdmp-client-host DLL FRAMES_FILE SERVER USER PASSWORD\n");
+    if (argc != 8) {
+        std::fprintf(stderr,
+                     "usage: qvdmp-client-host DLL FRAMES_FILE RDP_SERVER OTHER_RDP_SERVER FILESERVER USER PASSWORD\n");
         return 2;
     }
     qv::dm::peer::unbufferOutput();
@@ -262,10 +274,11 @@ int run(int argc, char** argv) {
     if (expected.size() < 2) throw std::runtime_error(std::string("no frames in ") + argv[2]);
 
     using qv::platform::win32::wide;
-    const std::wstring target = L"QVDMP/" + wide(argv[3]);
-    check(storeCredential(target, wide(argv[4]), wide(argv[5])), "the credential is stored with CredWriteW");
+    const std::string rdpServer = argv[3], otherRdpServer = argv[4];
+    const std::wstring target = L"QVDMP/" + wide(argv[5]);
+    check(storeCredential(target, wide(argv[6]), wide(argv[7])), "the credential is stored with CredWriteW");
 
-    Host host(argv[5], expected, qv::dm::peer::defaultSessionId());
+    Host host(argv[7], expected, qv::dm::peer::defaultSessionId());
     host.listen(endpoint);
 
     const HMODULE dll = ::LoadLibraryW(wide(argv[1]).c_str());
@@ -285,7 +298,8 @@ int run(int argc, char** argv) {
               (client.channel.options & CHANNEL_OPTION_INITIALIZED) != 0,
           "the channel is QVDMP");
     client.initEvent(&initHandleOfHost, CHANNEL_EVENT_INITIALIZED, nullptr, 0);
-    host.connect();
+    host.connect(rdpServer, false);
+    check(client.open, "connected to " + rdpServer + " (8-bit name): the DLL opens its channel");
     std::printf("waiting for the agent\n");
     host.accept();
     host.handshake("first connection");
@@ -294,11 +308,18 @@ int run(int argc, char** argv) {
     host.disconnect();
     host.signal(ServerChannel::disconnectEventName(qv::dm::channelName, host.session()), "disconnect");
     ::Sleep(500);  // the agent takes the disconnect before the reconnect
-    host.connect();
+    host.connect(rdpServer, true);
+    check(client.open, "connected to " + rdpServer + " (UTF-16 name): the DLL opens its channel");
     host.signal(ServerChannel::reconnectEventName(qv::dm::channelName, host.session()), "reconnect");
     host.handshake("after the reconnect");
-
     host.disconnect();
+
+    for (const bool utf16 : {false, true}) {
+        host.connect(otherRdpServer, utf16);
+        check(!client.open && client.queued.empty() && client.written.empty(),
+              "connected to " + otherRdpServer + ", which no share names: no channel, nothing written");
+        client.initEvent(&initHandleOfHost, CHANNEL_EVENT_DISCONNECTED, nullptr, 0);
+    }
     client.initEvent(&initHandleOfHost, CHANNEL_EVENT_TERMINATED, nullptr, 0);
     check(client.queued.empty(), "nothing is left to write after the end");
     ::FreeLibrary(dll);

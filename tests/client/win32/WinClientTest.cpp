@@ -1,5 +1,6 @@
 // The Windows addin's edges on the real system calls (under Wine in CI): the
-// shares read from two registry roots, the login read from the Credential
+// shares of the connected RDP server read from two registry roots, the
+// server's name from the connected event, the login read from the Credential
 // Manager, and the log's lines.
 
 #include <windows.h>
@@ -13,8 +14,10 @@
 #include <string>
 
 #include "client/windows/ClientLog.h"
+#include "client/windows/ConnectedServer.h"
 #include "client/windows/RegistryShares.h"
 #include "client/windows/StoredLogin.h"
+#include "support/text/Utf.h"
 
 namespace qv::dm::client::win32 {
 namespace {
@@ -30,12 +33,13 @@ public:
         ::RegCloseKey(key_);
         ::RegDeleteTreeW(HKEY_CURRENT_USER, path_.c_str());
     }
-    void text(const wchar_t* name, const std::wstring& value, DWORD type = REG_SZ) {
-        ::RegSetValueExW(key_, name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),
-                         static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    // A value of the key below this one named server ("" for this one), made when missing.
+    void text(const wchar_t* server, const wchar_t* name, const std::wstring& value, DWORD type = REG_SZ) {
+        ::RegSetKeyValueW(key_, server, name, type, value.c_str(),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
     }
-    void number(const wchar_t* name, DWORD value) {
-        ::RegSetValueExW(key_, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof value);
+    void number(const wchar_t* server, const wchar_t* name, DWORD value) {
+        ::RegSetKeyValueW(key_, server, name, REG_DWORD, &value, sizeof value);
     }
     HKEY root() const { return key_; }
 
@@ -44,25 +48,60 @@ private:
     HKEY key_ = nullptr;
 };
 
-TEST(WinClient, SharesFromTheUsersAndTheMachinesKeys) {
+TEST(WinClient, SharesFromTheUsersAndTheMachinesKeysOfTheServer) {
     TestKey machine(L"machine"), user(L"user");
-    machine.text(L"H:Home", L"smb://fileserver/home");
-    machine.text(L"P", L"smb://fileserver/old");
-    user.text(L"p+", L"smb://fileserver/%QV_TEST_SHARE%", REG_EXPAND_SZ);
-    user.text(L"S", L"smb://fileserver/%QV_TEST_SHARE%");  // REG_SZ: taken as written
-    user.number(L"T", 1);
+    machine.text(L"*.corp.example", L"H:Home", L"smb://fileserver/home");
+    machine.text(L"*.corp.example", L"P", L"smb://fileserver/old");
+    machine.text(L"*.example", L"X", L"smb://fileserver/wider");  // a closer key names the server
+    user.text(L"TS1.corp.example", L"p+", L"smb://fileserver/%QV_TEST_SHARE%", REG_EXPAND_SZ);
+    user.text(L"ts1.corp.example", L"S", L"smb://fileserver/%QV_TEST_SHARE%");  // REG_SZ: taken as written
+    user.number(L"ts1.corp.example", L"T", 1);
+    user.text(L"ts2.corp.example", L"U", L"smb://fileserver/other");  // another server's
+    user.text(L"", L"V", L"smb://fileserver/any");                    // no server's
     ::SetEnvironmentVariableW(L"QV_TEST_SHARE", L"data");
-    machine.text(L"Shares", L"smb://fileserver/s");
-    const auto settings = readConfiguredShares(machine.root(), user.root(), L"");
+    machine.text(L"*.corp.example", L"Shares", L"smb://fileserver/s");
+    const auto settings = readConfiguredShares(u"ts1.corp.example", machine.root(), user.root(), L"");
     ASSERT_EQ(settings.shares.size(), 3u);
     EXPECT_EQ(settings.shares[0].uri, u"smb://fileserver/home");
     EXPECT_EQ(settings.shares[0].displayName, u"Home");
     EXPECT_EQ(settings.shares[1].uri, u"smb://fileserver/data");
     EXPECT_EQ(settings.shares[1].search, Share::Search::Up);
     EXPECT_EQ(settings.shares[2].uri, u"smb://fileserver/%QV_TEST_SHARE%");
-    EXPECT_EQ(settings.lines, (std::vector<std::string>{" value \"Shares\": expected LETTER[+|-][:NAME]=URI; left out",
-                                                        " value \"T\": not a text value; left out"}));
+    EXPECT_EQ(settings.lines,
+              (std::vector<std::string>{"*.corp.example value \"Shares\": expected LETTER[+|-][:NAME]=URI; left out",
+                                        "TS1.corp.example value \"T\": not a text value; left out"}));
+
+    // A server no key names gets nothing, whatever the others have.
+    for (const char16_t* server : {u"ts1.corp.example.evil", u"example", u"", u"ts1"}) {
+        const auto none = readConfiguredShares(server, machine.root(), user.root(), L"");
+        EXPECT_TRUE(none.shares.empty()) << toUtf8(server);
+        EXPECT_TRUE(none.lines.empty()) << toUtf8(server);
+    }
     EXPECT_TRUE(readShareValues(HKEY_CURRENT_USER, L"Software\\QuorvaneTest\\missing").empty());
+
+    std::vector<std::string> lines;
+    EXPECT_TRUE(anyServerConfigured(lines, machine.root(), user.root(), L""));
+    EXPECT_EQ(lines, std::vector<std::string>{
+                         " value \"V\": names no RDP server; left out (it belongs in a key named after the server)"});
+    TestKey empty(L"empty");
+    lines.clear();
+    EXPECT_FALSE(anyServerConfigured(lines, empty.root(), empty.root(), L""));
+    EXPECT_TRUE(lines.empty());
+}
+
+// The server's name as the client's connected event gives it, in either character type.
+TEST(WinClient, TheConnectedServersNameInEitherCharacterType) {
+    const char ansi[] = "ts1.corp.example";
+    const wchar_t utf16[] = L"ts1.corp.example";
+    EXPECT_EQ(connectedServerName(ansi, sizeof ansi), u"ts1.corp.example");
+    EXPECT_EQ(connectedServerName(utf16, sizeof utf16), u"ts1.corp.example");
+    EXPECT_EQ(connectedServerName(L"a", sizeof(L"a")), u"a");
+    EXPECT_EQ(connectedServerName("a", 2), u"a");
+    EXPECT_EQ(connectedServerName(ansi, 3), u"ts1") << "no further than the length";
+    EXPECT_EQ(connectedServerName(nullptr, 0), u"");
+    EXPECT_EQ(connectedServerName("", 1), u"");
+    const std::string tooLong(300, 'a');
+    EXPECT_EQ(connectedServerName(tooLong.c_str(), static_cast<std::uint32_t>(tooLong.size() + 1)), u"");
 }
 
 class StoredLoginTest : public ::testing::Test {

@@ -3,13 +3,16 @@
 # the test host (qvdmp-client-host.exe) playing the Remote Desktop client's
 # side of the addin API and relaying its channel to qvdmp.exe's loopback test
 # channel (QUORVANE_CHANNEL_TCP), with the shares configured in the registry
-# (HKLM defaults under HKCU values) and their server's credential stored with
-# CredWriteW: the AddDevice frames equal to the FreeRDP addin's for the same
-# shares (tests/fixtures/client/addin-frames.txt), the credential wiped from
-# every released buffer and absent from the log, a reply logged per drive
-# (Wine's WNet answers 1222, so the agent refuses each drive), a disconnect
-# and a reconnect with a second handshake; then the installer's silent
-# install and uninstall, for all users and for the current user.
+# for the RDP server ts1.corp.example (HKLM defaults for *.corp.example under
+# HKCU values for ts1.corp.example) and their file server's credential stored
+# with CredWriteW: the AddDevice frames equal to the FreeRDP addin's for the
+# same shares (tests/fixtures/client/addin-frames.txt), the credential wiped
+# from every released buffer and absent from the log, a reply logged per
+# drive (Wine's WNet answers 1222, so the agent refuses each drive), a
+# disconnect and a reconnect with a second handshake; a connection to a
+# server no share names (ts1.corp.example.evil) gets no share and no
+# password; then the installer's silent install and uninstall, for all users
+# and for the current user.
 #
 # Every wait is bounded; every Wine program writes to a file, never to a
 # pipe held here. Needs QV_ADDIN_DLL, QV_ADDIN_HOST_EXE, QV_AGENT_EXE and
@@ -48,19 +51,24 @@ password='Qv test pass 1'
   wine reg add 'HKLM\System\CurrentControlSet\Control\ProductOptions' /v ProductSuite /t REG_MULTI_SZ /d 'Terminal Server' /f
   wine reg add 'HKLM\Software\Quorvane\Velgrade' /v Debug /t REG_DWORD /d 3 /f
   wine reg add 'HKLM\Software\Quorvane\Velgrade' /v 'Log to file' /t REG_DWORD /d 1 /f
-  # The fixture's shares: H:Home from the machine, P+ from the user over the machine's P, the
-  # machine's Q taken away by the user, and a bad value of the user's left out with a line.
-  wine reg add "HKLM\\$shares" /v 'H:Home' /d 'smb://fileserver/home' /f
-  wine reg add "HKLM\\$shares" /v 'P' /d 'smb://fileserver/old' /f
-  wine reg add "HKLM\\$shares" /v 'Q' /d 'smb://fileserver/q' /f
-  wine reg add "HKCU\\$shares" /v 'p+' /d 'smb://fileserver/data' /f
-  wine reg add "HKCU\\$shares" /v 'Q' /d '' /f
-  wine reg add "HKCU\\$shares" /v 'R' /d 'ftp://fileserver/r' /f
+  # The fixture's shares for ts1.corp.example: H:Home from the machine's *.corp.example, P+
+  # from the user's ts1.corp.example over the machine's P, the machine's Q taken away by the
+  # user, and a bad value of the user's left out with a line. Another server's share and a
+  # value that names no server are never offered.
+  wine reg add "HKLM\\$shares\\*.corp.example" /v 'H:Home' /d 'smb://fileserver/home' /f
+  wine reg add "HKLM\\$shares\\*.corp.example" /v 'P' /d 'smb://fileserver/old' /f
+  wine reg add "HKLM\\$shares\\*.corp.example" /v 'Q' /d 'smb://fileserver/q' /f
+  wine reg add "HKCU\\$shares\\ts1.corp.example" /v 'p+' /d 'smb://fileserver/data' /f
+  wine reg add "HKCU\\$shares\\ts1.corp.example" /v 'Q' /d '' /f
+  wine reg add "HKCU\\$shares\\ts1.corp.example" /v 'R' /d 'ftp://fileserver/r' /f
+  wine reg add "HKCU\\$shares\\ts2.corp.example" /v 'S' /d 'smb://fileserver/s' /f
+  wine reg add "HKCU\\$shares" /v 'T' /d 'smb://fileserver/t' /f
 } >"$work/reg.log" 2>&1
 
 port=$((20000 + RANDOM % 20000))
 export QUORVANE_CHANNEL_TCP=127.0.0.1:$port
-timeout 90 wine "$host" "$(winepath -w "$dll")" "$(winepath -w "$frames")" fileserver alice "$password" >"$work/host.out" 2>&1 &
+timeout 90 wine "$host" "$(winepath -w "$dll")" "$(winepath -w "$frames")" ts1.corp.example ts1.corp.example.evil \
+  fileserver alice "$password" >"$work/host.out" 2>&1 &
 hostPid=$!
 for _ in $(seq 200); do grep -q ":$(printf '%04X' "$port") " /proc/net/tcp 2>/dev/null && break; sleep 0.1; done
 timeout 90 wine "$agent" /i >"$work/agent.out" 2>&1 &
@@ -75,7 +83,13 @@ log=$(find "$WINEPREFIX/drive_c/users" -path '*Quorvane/Velgrade Client/qvdmp-cl
 [ -n "$log" ] || { log=$work/no-log; : >"$log"; }
 echo "   the DLL's log: ${log#"$WINEPREFIX"/}"
 check "the user's bad value is left out with a line" \
-  'HKCU\Software\Quorvane\Velgrade Client\Shares value "R": the URI is not smb://server/share; left out' "$log"
+  'HKCU\Software\Quorvane\Velgrade Client\Shares\ts1.corp.example value "R": the URI is not smb://server/share; left out' "$log"
+check "a value that names no server is left out with a line" \
+  'HKCU\Software\Quorvane\Velgrade Client\Shares value "T": names no RDP server; left out' "$log"
+check "a server no share names: the channel is not used" \
+  'RDP server "ts1.corp.example.evil": no shares are configured for it' "$log"
+[ "$(grep -c 'RDP server "ts1.corp.example.evil"' "$log")" = 2 ] && pass "the other server: both connections logged" ||
+  fail "the other server is not logged twice"
 check "the handshake is logged" "agent version 1.0: asking for 2 drive(s)" "$log"
 check "a line for H: (the agent refused it: Wine's 1222)" "H: not connected: the agent refused it (1)" "$log"
 check "a line for P:" "P: not connected: the agent refused it (1)" "$log"
@@ -118,7 +132,7 @@ for _ in $(seq 300); do [ -e "$installed" ] || break; sleep 0.1; done
 for key in "$addins" "${addins/HKLM/HKCU}" 'HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Quorvane Velgrade Client'; do
   if wine reg query "$key" >/dev/null 2>&1; then fail "left behind: $key"; else pass "removed: $key"; fi
 done
-wine reg query "HKCU\\$shares" /v 'p+' >"$work/query.out" 2>&1
+wine reg query "HKCU\\$shares\\ts1.corp.example" /v 'p+' >"$work/query.out" 2>&1
 check "the user's share settings stay" 'smb://fileserver/data' "$work/query.out"
 
 [ "$failures" = 0 ] && echo "qvdmp-client.dll under Wine: all checks passed" || echo "qvdmp-client.dll under Wine: $failures failed"

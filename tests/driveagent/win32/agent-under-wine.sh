@@ -3,7 +3,9 @@
 # by qvdmp-peer.exe over the loopback test channel (QUORVANE_CHANNEL_TCP):
 # the InitMessage bytes; AddDevice for an unknown scheme (failure reply,
 # warning event 0x80000006); AddDevice for an SMB share, which Wine's WNet
-# refuses with 1222 (ERROR_NO_NETWORK, error event 0xC0000016); RemoveDevice
+# refuses with 1222 (ERROR_NO_NETWORK, error event 0xC0000016), its password
+# from a file only its owner may read (one that Everyone may read is refused
+# before anything is sent); RemoveDevice
 # of an unknown id (no reply, event 0x80000009); disconnect and reconnect
 # through the named session events (a new InitMessage); and a second
 # qvdmp.exe that finds the first one's window and ends.
@@ -43,12 +45,22 @@ fi
   wine reg add 'HKLM\Software\Quorvane\Velgrade' /v 'Log to file' /t REG_DWORD /d 1 /f
 } >"$work/reg.log" 2>&1
 
+# Wine gives a file of mode 0644 an access list that lets Everyone (S-1-1-0) read it.
+password='Qv test pass 1'
+(umask 077 && printf '%s\n' "$password" >"$work/password")
+printf '%s\n' "$password" >"$work/shared-password" && chmod 644 "$work/shared-password"
+timeout 60 wine "$peer" --socket 127.0.0.1:1 add id=1 uri=smb://fileserver/home user=alice \
+  "password-file=$(winepath -w "$work/shared-password")" >"$work/shared.out" 2>&1
+echo "peer exit $?" >>"$work/shared.out"
+check "a password file Everyone may read is refused" "is refused: its access list lets S-1-1-0 read it" "$work/shared.out"
+check "... before the channel is opened" "peer exit 2" "$work/shared.out"
+
 port=$((20000 + RANDOM % 20000))
 export QUORVANE_CHANNEL_TCP=127.0.0.1:$port
 timeout 60 wine "$peer" --accept-timeout 20000 --reply-timeout 3000 \
   init 1.0 \
   add id=1 uri=ftp://fileserver/pub name=F display=Pub \
-  add id=2 uri=smb://fileserver/home name=H display=Home \
+  add id=2 uri=smb://fileserver/home name=H display=Home user=alice "password-file=$(winepath -w "$work/password")" \
   remove id=9 \
   disconnect sleep 500 reconnect init 1.0 \
   remove id=2 >"$work/peer.out" 2>&1 &
@@ -93,6 +105,8 @@ check "unknown id: warning event 0x80000009" "0x80000009" "$work/agent.out"
 check "disconnect event taken" "ServerChannel::Disconnect" "$log"
 check "reconnect event taken" "ServerChannel::Reconnect" "$log"
 check "the session events' names" 'Global\QVDMP-' "$log"
+if grep -qF -- "$password" "$log" "$work/agent.out" "$work/peer.out"; then echo "FAIL the password is in a log"
+  failures=$((failures + 1)); else echo "ok   the password is in no log"; fi
 
 [ "$failures" = 0 ] && echo "qvdmp.exe under Wine: all checks passed" || echo "qvdmp.exe under Wine: $failures failed"
 exit $((failures > 0))

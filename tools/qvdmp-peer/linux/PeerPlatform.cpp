@@ -1,9 +1,12 @@
 #include "tools/qvdmp-peer/PeerPlatform.h"
 
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 
+#include "client/linux/PrivateFile.h"
 #include "driveagent/QVDMP.h"
 #include "driveagent/platform/linux/FifoEvent.h"
 #include "driveagent/platform/linux/RuntimePaths.h"
@@ -11,6 +14,13 @@
 namespace qv::dm::peer {
 
 namespace lx = qv::dm::platform::linux_;
+
+namespace {
+
+// A password is a line; a longer file is not a password file.
+constexpr std::size_t maxPasswordFileSize = 4096;
+
+}  // namespace
 
 void unbufferOutput() { std::setvbuf(stdout, nullptr, _IOLBF, 0); }
 
@@ -29,6 +39,10 @@ bool signalSessionEvent(const std::u16string& eventName, const std::string& what
         case lx::SignalResult::Failed: std::printf("%s: %s\n", what.c_str(), std::strerror(errno)); return false;
     }
     return false;
+}
+
+Expected<SecretUtf8, std::string> readPasswordFile(const std::string& path) {
+    return client::readPrivateFile("password file", path, ::getuid(), maxPasswordFileSize);
 }
 
 }  // namespace qv::dm::peer
