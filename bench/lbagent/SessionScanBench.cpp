@@ -26,13 +26,16 @@ void addProcess(const fs::path& proc, int pid, int parent, const char* name, int
 }
 
 void BM_ScanThisMachine(benchmark::State& state) {
-    for (auto _ : state) benchmark::DoNotOptimize(qv::platform::XrdpSessions("/proc").count());
+    for (auto _ : state)
+        benchmark::DoNotOptimize(qv::platform::XrdpSessions("/proc", "/run/xrdp", qv::platform::systemClock()).count());
 }
 BENCHMARK(BM_ScanThisMachine)->Unit(benchmark::kMicrosecond);
 
 void BM_ScanProcesses(benchmark::State& state) {
     const qv::test::TempDir dir;
     const fs::path proc = dir.path() / "proc";
+    const fs::path xrdpFolder = dir.path() / "run" / "xrdp";  // there: a new count scans the table
+    fs::create_directories(xrdpFolder);
     const int processes = static_cast<int>(state.range(0));
     std::string sessionPids;
     for (int pid = 100; pid < 150; ++pid) {
@@ -42,9 +45,10 @@ void BM_ScanProcesses(benchmark::State& state) {
     addProcess(proc, 10, 1, "xrdp-sesman", 0, sessionPids);
     for (int pid = 1000; pid < 1000 + processes - 51; ++pid) addProcess(proc, pid, 100, "bash", 1000, "");
     const bool scanEveryTime = state.range(1) != 0;
-    qv::platform::XrdpSessions kept(proc);
+    qv::platform::Clock& clock = qv::platform::systemClock();
+    qv::platform::XrdpSessions kept(proc, xrdpFolder, clock);
     for (auto _ : state) {
-        qv::platform::XrdpSessions fresh(proc);
+        qv::platform::XrdpSessions fresh(proc, xrdpFolder, clock);
         auto& sessions = scanEveryTime ? fresh : kept;
         if (sessions.count() != 50) state.SkipWithError("the scan did not find the 50 sessions");
     }
