@@ -30,8 +30,9 @@ scripts/run.sh --check
 
 build=${QV_BUILD_DIR:-build-ci}
 # ccache (one of the suite's packages) keeps the compiles of an earlier run on
-# this machine: a second run builds in minutes, from a clone in any folder.
-export CCACHE_BASEDIR=$PWD
+# this machine: a second run builds in minutes, from a clone in any folder
+# (paths are hashed relative to the tree, the build folder's own left out).
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE=ON -DQV_WERROR=ON -DQV_BUILD_BENCH=ON \
   -DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache
 cmake --build "$build" -j"$(nproc)"
