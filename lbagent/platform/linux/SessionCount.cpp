@@ -16,7 +16,7 @@ namespace qv::platform {
 
 namespace {
 
-constexpr std::uint32_t scanInterval = 1000;  // ms
+constexpr std::uint32_t recountInterval = 1000;  // ms
 
 // The value of a "KEY=value" line of a session file; empty when there is none.
 std::string_view value(std::string_view text, std::string_view key) {
@@ -113,7 +113,7 @@ bool SessionCount::sameStamp(const Stamp& a, const Stamp& b) {
 
 std::optional<std::int64_t> SessionCount::xrdpSessions() {
     const std::uint32_t now = clock_.tickCount();
-    if (!scannedAt_ || now - *scannedAt_ >= scanInterval) {  // unsigned: right across the wrap
+    if (!scannedAt_ || now - *scannedAt_ >= recountInterval) {  // unsigned: right across the wrap
         xrdpCount_ = xrdp_.count();
         scannedAt_ = now;
     }

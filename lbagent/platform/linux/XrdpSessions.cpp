@@ -20,7 +20,7 @@ namespace {
 
 constexpr std::string_view sesmanComm = "xrdp-sesman\n";
 constexpr std::string_view sesexecComm = "xrdp-sesexec\n";  // a session of xrdp 0.10
-constexpr std::uint32_t scanInterval = 60'000;              // ms between scans of the whole table
+constexpr std::uint32_t tableScanInterval = 60'000;         // ms between scans of the whole table
 
 // The start of a file of the process table: what fits in buffer (its length).
 std::size_t readStart(int procFd, const std::string& path, char* buffer, std::size_t size) {
@@ -160,7 +160,7 @@ XrdpSessions::XrdpSessions(const std::filesystem::path& proc, const std::filesys
 
 bool XrdpSessions::scanDue() {
     const std::uint32_t now = clock_.tickCount();
-    if (scannedAt_ && now - *scannedAt_ < scanInterval) return false;  // unsigned: right across the wrap
+    if (scannedAt_ && now - *scannedAt_ < tableScanInterval) return false;  // unsigned: right across the wrap
     scannedAt_ = now;
     return isDirectory(xrdpFolder_);
 }
