@@ -53,6 +53,10 @@ std::string create(const std::string& id, const std::string& extra = "") {
            id + "</id>" + extra + "</qvalbreq>";
 }
 
+std::string kill(const std::string& id) {
+    return "<qvalbreq type=\"kill\"><version>1.0</version><id>" + id + "</id></qvalbreq>";
+}
+
 const std::vector<Exchange> table = {
     {"get with qvalbinfo", "<qvalbreq type=\"get\"><qvalbinfo></qvalbinfo></qvalbreq>",
      decl + "<qvalbreply type=\"get\" ><port >{port}</port><samplerate >30</samplerate><stats >*</stats>"
@@ -65,6 +69,15 @@ const std::vector<Exchange> table = {
     {"create", create("7"),
      decl + "<qvalbreply type=\"create\" ><id >7</id><stats >*</stats><version >1.0</version></qvalbreply>"},
     {"identifier in use", create("7"), errorReply("Error. Duplicate Id 7 ")},
+    // A kill of notifier 7 behind something other than white space, or behind a
+    // query's request line, is never read: the rest is answered as a query.
+    {"a tab after a method", "POST\t/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + kill("7"), errorReply("")},
+    {"a leading NUL", std::string(1, '\0') + kill("7"), errorReply("")},
+    {"a method without a space", "POST\r\nContent-Type: text/plain\r\n\r\n" + kill("7"), errorReply("")},
+    {"a query with an XML body", "GET /?get HTTP/1.1\r\n\r\n" + kill("7"), decl + "<qvalbreply ></qvalbreply>"},
+    {"a query and a POST carrying XML",
+     "GET /?get HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nPOST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + kill("7"),
+     errorReply("")},
     {"a host that is no name or address", replaced(create("9"), "127.0.0.1", "x&y ]]> \""),
      errorReply("Error parsing host x&amp;y ]]&gt; \" ")},
     // What any web page can make a browser send, a valid request inside: never read.

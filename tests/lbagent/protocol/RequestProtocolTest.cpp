@@ -452,6 +452,23 @@ TEST(RequestDocument, OnlyTheTwoRequestFormsAreRead) {
     for (const auto& [text, other] : cases) EXPECT_EQ(CRequestDocument::isOtherHttpRequest(text), other) << text;
 }
 
+TEST(RequestDocument, AQueryIsReadAsOneWhateverFollowsIt) {
+    const std::string kill = "<qvalbreq type=\"kill\"><id>7</id></qvalbreq>";
+    const std::pair<std::string, int> cases[] = {
+        {" \r\n" + kill, CRequestDocument::Kill},
+        {"GET /?get HTTP/1.1\r\n\r\n" + kill, CRequestDocument::Get},
+        {"get /x/?get&qvalbinfo HTTP/1.0\r\n" + kill, CRequestDocument::Get},
+        {"GET /?foo HTTP/1.1\r\n\r\n" + kill, CRequestDocument::NoType},
+        {"GET\t/?get HTTP/1.1\r\n\r\n" + kill, CRequestDocument::Get},  // no request line: read as a query anyway
+        {"x" + kill, CRequestDocument::NoType},
+    };
+    for (const auto& [text, type] : cases) {
+        CRequestDocument document;
+        document.parseRequest(text);
+        EXPECT_EQ(document.type(), type) << text;
+    }
+}
+
 TEST(HostName, NamesAndAddressesOnly) {
     const std::pair<std::string, bool> cases[] = {
         {"pc1", true},
