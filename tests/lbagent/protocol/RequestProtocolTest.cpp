@@ -78,6 +78,8 @@ TEST_F(RequestProtocolTest, CreateAndKill) {
                     "Error parsing windowsize  Error parsing host  Error parsing Port  Error parsing Id  ")},
         {"a host that is no name or address, written back escaped",
          replaced(createRequest("11"), "127.0.0.1", "x&y ]]> \""), errorReply("Error parsing host x&amp;y ]]&gt; \" ")},
+        {"an IPv4-mapped host", replaced(createRequest("11"), "127.0.0.1", "::ffff:127.0.0.1"),
+         errorReply("Error parsing host ::ffff:127.0.0.1 ")},
         {"id -1 is 65535; upper-case stat is unknown, so mask 3", createRequest("-1", "<stat>CPU</stat>"),
          decl +
              "<qvalbreply type=\"create\" ><id >65535</id><stats >bogo=0 cpu=100</stats><version >1.0</version></qvalbreply>"},
@@ -492,6 +494,26 @@ TEST(HostName, NamesAndAddressesOnly) {
         {"pc1 ", false},
         {"fe80::1%<x>", false},
         {std::string("10.0.0.5\0x", 10), false},
+        // A number is an IPv4 address in dotted-quad form only, never in the system's other forms.
+        {"127.1", false},
+        {"0x7f000001", false},
+        {"0X7F000001", false},
+        {"2130706433", false},
+        {"017700000001", false},
+        {"010.0.0.1", false},
+        {"10.0.0.5.", false},
+        {"pc1.0x1f", false},
+        {"1e100.net", true},
+        {"pc.0xg", true},
+        {"123.example", true},
+        // Labels neither begin nor end with '-'.
+        {"-leading.example", false},
+        {"trailing-.example", false},
+        {"pc1.-a", false},
+        {"a-b.c-d", true},
+        // An IPv4 host is named by its IPv4 address, not an IPv4-mapped IPv6 one.
+        {"::ffff:127.0.0.1", false},
+        {"::ffff:7f00:1", false},
     };
     for (const auto& [host, valid] : cases) EXPECT_EQ(isHostNameOrAddress(host), valid) << host;
 }
