@@ -373,6 +373,22 @@ TEST_F(RequestProtocolTest, AccessListsDecideWhoMayAsk) {
     EXPECT_EQ(from("127.0.0.1", "GET /?get"), decl + "<qvalbreply ></qvalbreply>");
 }
 
+// "allowget" and "allowadmin" narrow what they are for as soon as they are
+// there: one that names no address lets nobody in, as "allow" does.
+TEST_F(RequestProtocolTest, AnAccessListThatNamesNoAddressLetsNobodyIn) {
+    const std::string refused = errorReply("Error. Not allowed from 127.0.0.1 ");
+    for (const char* value : {",;", " ", ""}) {
+        SCOPED_TRACE(std::string("\"") + value + "\"");
+        setString("allowget", value);
+        setString("allowadmin", value);
+        CDataServer agent("qvalbService", platform);
+        EXPECT_EQ(replyFrom(agent, "127.0.0.1", "GET /?get"), refused);
+        EXPECT_EQ(replyFrom(agent, "127.0.0.1", adminRequest), refused);
+        EXPECT_NE(replyFrom(agent, "127.0.0.1", replaced(createRequest("1"), "{udp}", "9")).find("type=\"create\""),
+                  std::string::npos);  // "allow" still decides
+    }
+}
+
 // A fresh install, "allow" missing or blank: nobody may change the agent, the
 // machine itself included; anybody may read it.
 class ClosedAgentTest : public ::testing::Test, public test::AgentFixture {};
@@ -424,8 +440,10 @@ TEST(AccessList, AddressesAndRanges) {
     std::vector<std::string> rejected;
     AccessList::parse(" 192.0.2.1 ,x;; 10.0.0.0/8/1 ", rejected);
     EXPECT_EQ(rejected, (std::vector<std::string>{"x", "10.0.0.0/8/1"}));
-    // Whether a list narrows anything: only a blank one does not.
-    EXPECT_FALSE(AccessList::parse(" ;, ", rejected).isGiven());
+    // Whether a list narrows anything: only a missing one does not.
+    EXPECT_FALSE(AccessList().isGiven());
+    EXPECT_TRUE(AccessList::parse(" ;, ", rejected).isGiven());
+    EXPECT_TRUE(AccessList::parse("", rejected).isGiven());
     EXPECT_TRUE(AccessList::parse("bogus", rejected).isGiven());
     EXPECT_TRUE(AccessList::unreadable().isGiven());
 }
