@@ -62,7 +62,8 @@ struct Collector {
                                          .replyInterval = std::chrono::milliseconds(3000),
                                          .percentChange = 5,
                                          .sampleRate = std::chrono::milliseconds(3000),
-                                         .windowSize = 1}))
+                                         .windowSize = 1,
+                                         .requester = asio::ip::make_address("127.0.0.1")}))
                 std::abort();
     }
 
@@ -130,7 +131,8 @@ void BM_NotifierMemory(benchmark::State& state) {
                                               .replyInterval = std::chrono::milliseconds(3000),
                                               .percentChange = 5,
                                               .sampleRate = std::chrono::milliseconds(3000),
-                                              .windowSize = 3});
+                                              .windowSize = 3,
+                                              .requester = asio::ip::make_address("127.0.0.1")});
         state.counters["heap_bytes_per_notifier"] =
             static_cast<double>(mallinfo2().uordblks - before) / static_cast<double>(count);
     }

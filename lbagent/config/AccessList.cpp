@@ -25,7 +25,6 @@ bool samePrefix(const Bytes& a, const Bytes& b, unsigned prefix) {
 
 AccessList AccessList::parse(std::string_view text, std::vector<std::string>& rejected) {
     AccessList list;
-    const std::size_t rejectedBefore = rejected.size();
     constexpr std::string_view separators = " \t\r\n,;";
     std::size_t at = 0;
     while ((at = text.find_first_not_of(separators, at)) != std::string_view::npos) {
@@ -49,7 +48,7 @@ AccessList AccessList::parse(std::string_view text, std::vector<std::string>& re
         }
         list.ranges_.push_back({address, prefix});
     }
-    list.given_ = !list.ranges_.empty() || rejected.size() > rejectedBefore;
+    list.given_ = true;
     return list;
 }
 

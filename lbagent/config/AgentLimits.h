@@ -36,9 +36,9 @@ struct AgentLimits {
 
     // "allow": the peers that may send create, kill and admin; nobody when empty.
     AccessList allow;
-    // "allowadmin": when given, admin needs a peer on it as well as on "allow".
+    // "allowadmin": when there, admin needs a peer on it as well as on "allow".
     AccessList allowAdmin;
-    // "allowget": when given, the peers that may send get and read the agent check; every peer otherwise.
+    // "allowget": when there, the peers that may send get and read the agent check; every peer when missing.
     AccessList allowGet;
 
     bool mayChange(const asio::ip::address& peer) const { return allow.permits(peer); }

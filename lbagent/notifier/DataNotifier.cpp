@@ -95,10 +95,11 @@ void CDataNotifier::lookUpHostIfDue() {
     const std::int64_t now = clock_.epochSeconds();
     // A clock set back does not put the next lookup off by as much.
     if (now < nextLookup_ && now >= lookedUpAt_) return;
-    lookup_ = resolver_.resolve(settings_.host, [self = weak_from_this()](const std::error_code& error,
-                                                                          const std::vector<asio::ip::address>& found) {
-        if (const auto notifier = self.lock()) notifier->onLookedUp(error, found);
-    });
+    lookup_ = resolver_.resolve(
+        settings_.requester, settings_.host,
+        [self = weak_from_this()](const std::error_code& error, const std::vector<asio::ip::address>& found) {
+            if (const auto notifier = self.lock()) notifier->onLookedUp(error, found);
+        });
 }
 
 void CDataNotifier::onLookedUp(const std::error_code& error, const std::vector<asio::ip::address>& addresses) {

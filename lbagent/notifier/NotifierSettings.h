@@ -3,6 +3,7 @@
 // which figures they carry, how often the figures are checked and reported
 // and how big a change matters.
 
+#include <asio/ip/address.hpp>
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -18,6 +19,8 @@ struct NotifierSettings {
     int percentChange = 0;
     std::chrono::milliseconds sampleRate{0};
     int windowSize = 0;
+    // The peer whose create request made the notifier: its host is looked up in that peer's turn.
+    asio::ip::address requester;
 };
 
 }  // namespace qv

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
 #include <utility>
 
 #include "support/text/AsciiCase.h"
@@ -49,19 +50,38 @@ bool isTokenChar(char c) {
            std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
 }
 
-}  // namespace
+struct RequestLine {
+    std::string_view method;
+    std::string_view target;
+};
 
-bool CRequestDocument::isOtherHttpRequest(std::string_view text) {
+// The method and target of the HTTP request line the text begins with, after white space.
+std::optional<RequestLine> requestLineOf(std::string_view text) {
     std::size_t at = 0;
     while (at < text.size() && std::isspace(static_cast<unsigned char>(text[at]))) ++at;
     const std::size_t method = at;
     while (at < text.size() && isTokenChar(text[at])) ++at;
-    if (at == method || at == text.size() || text[at] != ' ') return false;  // no request line
-    // The query form is read in lower case as a whole, so its method may be
-    // "get" too; its query follows the first "/?" of the target.
-    const bool isGet = asciiLower(text.substr(method, at - method)) == "get";
+    if (at == method || at == text.size() || text[at] != ' ') return std::nullopt;
     const std::string_view target = text.substr(at + 1, text.find_first_of(" \r\n", at + 1) - (at + 1));
-    return !(isGet && target.find("/?") != std::string_view::npos);
+    return RequestLine{text.substr(method, at - method), target};
+}
+
+// The query form is read in lower case as a whole, so its method may be "get"
+// too; its query follows the first "/?" of the target.
+bool isQueryLine(const RequestLine& line) {
+    return asciiLower(line.method) == "get" && line.target.find("/?") != std::string_view::npos;
+}
+
+}  // namespace
+
+bool CRequestDocument::isQueryRequest(std::string_view text) {
+    const auto line = requestLineOf(text);
+    return line && isQueryLine(*line);
+}
+
+bool CRequestDocument::isOtherHttpRequest(std::string_view text) {
+    const auto line = requestLineOf(text);
+    return line && !isQueryLine(*line);
 }
 
 CRequestDocument::CRequestDocument(std::size_t maxQueryParameters)
@@ -76,7 +96,9 @@ int CRequestDocument::typeOf(std::string_view name) {
 
 void CRequestDocument::parseRequest(std::string_view text) {
     type_ = NoType;
-    if (!parse(text)) {
+    // A query is read as one and nothing else: whatever follows its request
+    // line, XML included, is never read as a request of its own.
+    if (isQueryRequest(text) || !parse(text)) {
         clear();
         std::string query(text);
         toLower(query);

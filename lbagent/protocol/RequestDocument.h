@@ -1,8 +1,10 @@
 #pragma once
 // A request read from a peer: an XML document whose "qvalbreq" root names the
-// request type, or, when the text is no XML, the query of an HTTP request line
-// ("GET /?get&qvalbinfo HTTP/1.0") turned into the same document. A query
-// with more parameters than the bound is left without a type, unread.
+// request type, or the query of an HTTP request line ("GET /?get&qvalbinfo
+// HTTP/1.0") turned into the same document. A text that begins with such a
+// line is read as the query alone; any other that is not one XML document
+// (white space aside) is read as a query too. A query with more parameters
+// than the bound is left without a type, unread.
 
 #include <string>
 #include <string_view>
@@ -23,6 +25,9 @@ public:
     void parseRequest(std::string_view text);
     int type() const { return type_; }
 
+    // Whether the text, after white space, begins with the request line of the
+    // query form: a GET whose target holds "/?".
+    static bool isQueryRequest(std::string_view text);
     // Whether the text, after white space, begins like an HTTP request line
     // ("POST / HTTP/1.1", "OPTIONS * HTTP/1.1", "GET /index.html") other than
     // the query form, a GET whose target holds "/?": the agent reads no such

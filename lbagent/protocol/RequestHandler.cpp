@@ -137,7 +137,8 @@ void RequestHandler::create() {
                                     .replyInterval = std::chrono::milliseconds(replyfreq),
                                     .percentChange = percentchange,
                                     .sampleRate = std::chrono::milliseconds(samplerate),
-                                    .windowSize = windowsize};
+                                    .windowSize = windowsize,
+                                    .requester = peer_};
     if (!server_.createNotifier(settings)) {
         error_ = format("Error creating notifier to host %s on port %d with id %d ", host, port, unsignedId(id));
         return finishWithError("error");

@@ -5,10 +5,12 @@
 #include <condition_variable>
 #include <deque>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace qv {
 
@@ -19,6 +21,10 @@ struct HostResolver::Shared {
     struct Job {
         Ticket ticket;
         std::string host;
+    };
+    struct PeerLookups {
+        std::deque<Job> waiting;
+        std::size_t running = 0;
     };
     struct Worker {
         std::thread thread;
@@ -44,10 +50,34 @@ struct HostResolver::Shared {
         }
         return next;
     }
-    // Makes a thread when lookups wait and none is free to take them. A
-    // system that refuses one leaves them to the threads there are.
+    bool mayStart(const Peer& peer) const { return peers.at(peer).running < limits.perPeerRunning; }
+    // Whether a lookup waits whose peer may start one more.
+    bool hasLookupToStart() const {
+        return std::any_of(turns.begin(), turns.end(), [this](const Peer& peer) { return mayStart(peer); });
+    }
+    // Starts the first lookup of the first peer in turn that may start one;
+    // that peer's next turn comes after every other's. Only called when there is one.
+    std::pair<Peer, Job> startNext() {
+        const auto turn = std::find_if(turns.begin(), turns.end(), [this](const Peer& peer) { return mayStart(peer); });
+        const Peer peer = *turn;
+        turns.erase(turn);
+        PeerLookups& lookups = peers.at(peer);
+        Job job = std::move(lookups.waiting.front());
+        lookups.waiting.pop_front();
+        ++lookups.running;
+        if (!lookups.waiting.empty()) turns.push_back(peer);
+        return {peer, std::move(job)};
+    }
+    void lookupEnded(const Peer& peer) {
+        const auto found = peers.find(peer);
+        if (found == peers.end()) return;  // dropped at the stop
+        if (--found->second.running == 0 && found->second.waiting.empty()) peers.erase(found);
+    }
+    // Makes a thread when lookups wait that may start and no thread is free
+    // to take them. A system that refuses one leaves them to the threads there are.
     static void addWorkerIfNeeded(const std::shared_ptr<Shared>& shared) {
-        if (shared->queue.empty() || shared->idle > 0 || shared->workers.size() >= shared->limits.maxThreads) return;
+        if (!shared->hasLookupToStart() || shared->idle > 0 || shared->workers.size() >= shared->limits.maxThreads)
+            return;
         Worker& worker = shared->workers.emplace_back();
         ++shared->idle;
         try {
@@ -65,11 +95,12 @@ struct HostResolver::Shared {
     const std::weak_ptr<Pending> pending;
 
     std::mutex mutex;
-    std::condition_variable wake;   // a lookup to take, a place that may have come free, the stop
-    std::condition_variable ended;  // a thread has ended
-    std::deque<Job> queue;
-    std::list<Worker> workers;  // a thread's entry stays while the thread runs
-    std::size_t idle = 0;       // threads without a lookup
+    std::condition_variable wake;       // a lookup to take, a place that may have come free, the stop
+    std::condition_variable ended;      // a thread has ended
+    std::map<Peer, PeerLookups> peers;  // the peers with lookups waiting or under way
+    std::deque<Peer> turns;             // the peers with lookups waiting, the next to start one first
+    std::list<Worker> workers;          // a thread's entry stays while the thread runs
+    std::size_t idle = 0;               // threads without a lookup
     bool stopped = false;
 };
 
@@ -77,7 +108,7 @@ void HostResolver::Shared::run(const std::shared_ptr<Shared>& shared, Worker& se
     std::unique_lock lock(shared->mutex);
     while (!shared->stopped) {
         const auto now = SteadyClock::now();
-        if (shared->queue.empty()) {
+        if (!shared->hasLookupToStart()) {
             shared->wake.wait(lock);
             continue;
         }
@@ -85,11 +116,10 @@ void HostResolver::Shared::run(const std::shared_ptr<Shared>& shared, Worker& se
             shared->wake.wait_until(lock, shared->nextSlow(now));
             continue;
         }
-        Job job = std::move(shared->queue.front());
-        shared->queue.pop_front();
+        auto [peer, job] = shared->startNext();
         self.busySince = now;
         --shared->idle;
-        // Someone must watch the rest of the queue while this lookup runs.
+        // Someone must watch the lookups still waiting while this one runs.
         if (shared->idle > 0) shared->wake.notify_one();
         addWorkerIfNeeded(shared);
 
@@ -100,6 +130,8 @@ void HostResolver::Shared::run(const std::shared_ptr<Shared>& shared, Worker& se
 
         self.busySince.reset();
         ++shared->idle;
+        // The peer may start another, which this thread takes next round if no other does.
+        shared->lookupEnded(peer);
         if (shared->stopped) break;
         asio::post(shared->loop, [pending = shared->pending, ticket = job.ticket, error,
                                   addresses = std::move(addresses)] { deliver(pending, ticket, error, addresses); });
@@ -109,8 +141,9 @@ void HostResolver::Shared::run(const std::shared_ptr<Shared>& shared, Worker& se
     shared->ended.notify_all();
 }
 
-HostResolver::HostResolver(asio::io_context& loop, Lookup lookup, const Limits& limits)
+HostResolver::HostResolver(asio::io_context& loop, Lookup lookup, HostsFile hostsFile, const Limits& limits)
     : loop_(loop),
+      hostsFile_(std::move(hostsFile)),
       pending_(std::make_shared<Pending>()),
       shared_(std::make_shared<Shared>(loop, std::move(lookup), limits, pending_)) {}
 
@@ -119,7 +152,8 @@ HostResolver::~HostResolver() {
     {
         std::unique_lock lock(shared_->mutex);
         shared_->stopped = true;
-        shared_->queue.clear();
+        shared_->peers.clear();
+        shared_->turns.clear();
         shared_->wake.notify_all();
         const auto allEnded = [this] {
             return std::all_of(shared_->workers.begin(), shared_->workers.end(),
@@ -138,11 +172,21 @@ HostResolver::~HostResolver() {
     for (std::thread& thread : finished) thread.join();
 }
 
-HostResolver::Ticket HostResolver::resolve(const std::string& host, Done done) {
+HostResolver::Ticket HostResolver::resolve(const Peer& peer, const std::string& host, Done done) {
     const Ticket ticket = nextTicket_++;
     pending_->emplace(ticket, Waiting{std::move(done), asio::make_work_guard(loop_)});
+    if (std::vector<asio::ip::address> listed = hostsFile_.addressesOf(host); !listed.empty()) {
+        deliverLater(ticket, {}, std::move(listed));
+        return ticket;
+    }
     std::lock_guard lock(shared_->mutex);
-    shared_->queue.push_back({ticket, host});
+    Shared::PeerLookups& lookups = shared_->peers[peer];
+    if (lookups.waiting.size() + lookups.running >= shared_->limits.perPeer) {
+        deliverLater(ticket, std::make_error_code(std::errc::resource_unavailable_try_again), {});
+        return ticket;
+    }
+    if (lookups.waiting.empty()) shared_->turns.push_back(peer);
+    lookups.waiting.push_back({ticket, host});
     if (shared_->idle > 0) {
         shared_->wake.notify_one();
     } else {
@@ -154,12 +198,27 @@ HostResolver::Ticket HostResolver::resolve(const std::string& host, Done done) {
 void HostResolver::cancel(Ticket ticket) {
     pending_->erase(ticket);
     std::lock_guard lock(shared_->mutex);
-    std::erase_if(shared_->queue, [ticket](const Shared::Job& job) { return job.ticket == ticket; });
+    for (auto entry = shared_->peers.begin(); entry != shared_->peers.end(); ++entry) {
+        auto& [peer, lookups] = *entry;
+        if (std::erase_if(lookups.waiting, [ticket](const Shared::Job& job) { return job.ticket == ticket; }) == 0)
+            continue;
+        if (lookups.waiting.empty()) {
+            std::erase(shared_->turns, peer);
+            if (lookups.running == 0) shared_->peers.erase(entry);
+        }
+        return;
+    }
 }
 
 std::size_t HostResolver::threadCount() const {
     std::lock_guard lock(shared_->mutex);
     return shared_->workers.size();
+}
+
+void HostResolver::deliverLater(Ticket ticket, const std::error_code& error, std::vector<asio::ip::address> addresses) {
+    asio::post(loop_, [pending = std::weak_ptr<Pending>(pending_), ticket, error, addresses = std::move(addresses)] {
+        deliver(pending, ticket, error, addresses);
+    });
 }
 
 void HostResolver::deliver(const std::weak_ptr<Pending>& pending, Ticket ticket, const std::error_code& error,

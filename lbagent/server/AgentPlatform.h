@@ -1,13 +1,15 @@
 #pragma once
 // The operating-system services the load-balancing agent's central object
 // works with: its event loop, the registry, the performance counters, the
-// clock, the machine's facts, the terminal-server check and the lookup of
-// host names.
+// clock, the machine's facts, the terminal-server check, the lookup of host
+// names and the hosts file.
 
 #include <asio/io_context.hpp>
 #include <cstddef>
+#include <filesystem>
 #include <functional>
 
+#include "lbagent/platform/HostsFilePath.h"
 #include "lbagent/platform/NameLookup.h"
 #include "lbagent/platform/PerformanceCounters.h"
 #include "lbagent/platform/SystemInfo.h"
@@ -27,6 +29,7 @@ struct AgentPlatform {
     // The process's descriptor limit, 0 when there is none.
     std::size_t descriptorLimit = 0;
     HostResolver::Lookup lookUpHost = platform::lookUpHost;
+    std::filesystem::path hostsFile = platform::hostsFilePath();
 };
 
 }  // namespace qv

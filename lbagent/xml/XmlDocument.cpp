@@ -7,6 +7,12 @@
 
 namespace qv {
 
+namespace {
+
+constexpr std::string_view whiteSpace = " \t\r\n";
+
+}  // namespace
+
 CXmlDocument::CXmlDocument(bool withDeclaration) : withDeclaration_(withDeclaration) {}
 
 CXmlDocument::~CXmlDocument() = default;
@@ -35,8 +41,12 @@ bool CXmlDocument::parse(std::string_view input) {
     const std::string_view text = keepIn(arena_, input);
     std::size_t pos = 0;
     while (ok_ && pos < text.size()) {
-        const auto lt = text.find('<', pos);
-        if (lt == std::string_view::npos) {
+        // Only white space stands around the declaration, comments and
+        // elements: a document inside some other text (behind an HTTP request
+        // line, say) is no document. White space after the last one fails
+        // the parse as well, as any text without a '<' after it always has.
+        const auto lt = text.find_first_not_of(whiteSpace, pos);
+        if (lt == std::string_view::npos || text[lt] != '<') {
             ok_ = false;
             break;
         }

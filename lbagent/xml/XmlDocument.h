@@ -31,8 +31,9 @@ public:
     // Destroys every element; the cursor returns to document level and the
     // declaration is turned off.
     void clear();
-    // Replaces the content by the elements read from text. Elements read before
-    // a failure stay. Returns (and keeps) whether the whole text was read.
+    // Replaces the content by the elements read from text, in which only white
+    // space may stand before and between them and nothing after them. Elements
+    // read before a failure stay. Returns (and keeps) whether the whole text was read.
     bool parse(std::string_view text);
     std::string toString() const;
 

@@ -1,9 +1,9 @@
 #pragma once
-// Host name lookups for tests, as with a name server that never answers: a
-// name that begins with "dead" hangs until the test releases it (or the
-// GatedLookup goes), then is not found; any other name is looked up the
-// system's way. What the lookups share outlives the test, since a resolver
-// may leave a hung lookup behind.
+// Host name lookups for tests, as with a name server that answers some names
+// and never others: a name that begins with "dead" hangs until the test
+// releases it (or the GatedLookup goes), then is not found; any other name is
+// found at 127.0.0.1 at once. What the lookups share outlives the test, since
+// a resolver may leave a hung lookup behind.
 
 #include <chrono>
 #include <condition_variable>
@@ -12,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "lbagent/platform/NameLookup.h"
 #include "lbagent/resolver/HostResolver.h"
 
 namespace qv::test {
@@ -67,9 +66,7 @@ private:
                 changed.wait(lock, [this] { return released; });
                 error = asio::error::host_not_found;
             } else {
-                lock.unlock();
-                found = platform::lookUpHost(host, error);
-                lock.lock();
+                found.push_back(asio::ip::make_address("127.0.0.1"));
             }
             ++ended;
             changed.notify_all();

@@ -21,7 +21,8 @@ public:
     int port() const { return socket_.local_endpoint().port(); }
 
     // A notifier that sends the figures of bits here: checked every tick with
-    // windows of one sample, reported at least every 30 s, on a change of 5.
+    // windows of one sample, reported at least every 30 s, on a change of 5,
+    // asked for from this machine.
     NotifierSettings notifier(std::int16_t id, unsigned bits) const {
         return {.id = id,
                 .host = "127.0.0.1",
@@ -30,7 +31,8 @@ public:
                 .replyInterval = std::chrono::seconds(30),
                 .percentChange = 5,
                 .sampleRate = std::chrono::seconds(3),
-                .windowSize = 1};
+                .windowSize = 1,
+                .requester = asio::ip::make_address("127.0.0.1")};
     }
 
     // Every datagram that has arrived so far, oldest first.

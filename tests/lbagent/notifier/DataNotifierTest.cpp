@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "lbagent/platform/HostsFilePath.h"
 #include "lbagent/platform/NameLookup.h"
 #include "lbagent/stats/StatTable.h"
 #include "tests/lbagent/fakes/UdpSink.h"
@@ -33,7 +34,8 @@ protected:
                                         .replyInterval = std::chrono::milliseconds(s.replyInterval),
                                         .percentChange = s.percentChange,
                                         .sampleRate = std::chrono::milliseconds(s.sampleRate),
-                                        .windowSize = s.windowSize};
+                                        .windowSize = s.windowSize,
+                                        .requester = asio::ip::make_address("127.0.0.1")};
         notifier = std::make_shared<CDataNotifier>(resolver, clock, socket, settings, std::chrono::seconds(86400));
         EXPECT_TRUE(notifier->openSocket());
         return *notifier;
@@ -63,8 +65,8 @@ protected:
     test::FakeClock clock;
     // Host names as the system knows them, unless a test answers for it.
     HostResolver::Lookup lookup = platform::lookUpHost;
-    HostResolver resolver{loop,
-                          [this](const std::string& host, std::error_code& error) { return lookup(host, error); }};
+    HostResolver resolver{loop, [this](const std::string& host, std::error_code& error) { return lookup(host, error); },
+                          HostsFile(platform::hostsFilePath())};
     std::shared_ptr<NotifierSocket> socket = std::make_shared<NotifierSocket>(loop);
     test::UdpSink sink{loop};
     std::shared_ptr<CDataNotifier> notifier;

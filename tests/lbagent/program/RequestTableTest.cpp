@@ -9,58 +9,20 @@
 // agent, and -remove at the end takes the service away again (on Windows with
 // its key). An empty reply is a connection closed unanswered.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 
-#include <cstdlib>
 #include <regex>
-#include <sstream>
 #include <string>
 
-#include "tests/support/ChildProcess.h"
+#include "tests/lbagent/program/AgentProgram.h"
 #include "tests/support/LoopbackPort.h"
-#include "tests/support/TempDir.h"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
 using test::Clock;
-
-std::vector<std::string> agentCommand() {
-    const char* command = std::getenv("QV_AGENT_COMMAND");
-    if (!command || !*command) return {QV_AGENT};
-    std::vector<std::string> words;
-    std::istringstream in(command);
-    for (std::string word; in >> word;) words.push_back(word);
-    return words;
-}
-
-std::vector<std::string> withArguments(std::vector<std::string> command, std::initializer_list<std::string> more) {
-    command.insert(command.end(), more);
-    return command;
-}
-
-std::string exchange(int port, const std::string& request) {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    timeval timeout{10, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    std::string reply;
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(request.size())) {
-        char buffer[4096];
-        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
-            reply.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    return reply;
-}
 
 std::string maskFigures(const std::string& reply) {
     static const std::regex stats("<stats >[^<]*</stats>");
@@ -91,6 +53,10 @@ std::string create(const std::string& id, const std::string& extra = "") {
            id + "</id>" + extra + "</qvalbreq>";
 }
 
+std::string kill(const std::string& id) {
+    return "<qvalbreq type=\"kill\"><version>1.0</version><id>" + id + "</id></qvalbreq>";
+}
+
 const std::vector<Exchange> table = {
     {"get with qvalbinfo", "<qvalbreq type=\"get\"><qvalbinfo></qvalbinfo></qvalbreq>",
      decl + "<qvalbreply type=\"get\" ><port >{port}</port><samplerate >30</samplerate><stats >*</stats>"
@@ -103,6 +69,15 @@ const std::vector<Exchange> table = {
     {"create", create("7"),
      decl + "<qvalbreply type=\"create\" ><id >7</id><stats >*</stats><version >1.0</version></qvalbreply>"},
     {"identifier in use", create("7"), errorReply("Error. Duplicate Id 7 ")},
+    // A kill of notifier 7 behind something other than white space, or behind a
+    // query's request line, is never read: the rest is answered as a query.
+    {"a tab after a method", "POST\t/ HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + kill("7"), errorReply("")},
+    {"a leading NUL", std::string(1, '\0') + kill("7"), errorReply("")},
+    {"a method without a space", "POST\r\nContent-Type: text/plain\r\n\r\n" + kill("7"), errorReply("")},
+    {"a query with an XML body", "GET /?get HTTP/1.1\r\n\r\n" + kill("7"), decl + "<qvalbreply ></qvalbreply>"},
+    {"a query and a POST carrying XML",
+     "GET /?get HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\nPOST / HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" + kill("7"),
+     errorReply("")},
     {"a host that is no name or address", replaced(create("9"), "127.0.0.1", "x&y ]]> \""),
      errorReply("Error parsing host x&amp;y ]]&gt; \" ")},
     // What any web page can make a browser send, a valid request inside: never read.
@@ -127,55 +102,7 @@ const std::vector<Exchange> table = {
     {"a bare line", "hello", errorReply("")},
 };
 
-// Console text with the line ends of either system as "\n".
-std::string consoleText(const std::string& path) {
-    std::string text = test::readFile(path);
-    std::erase(text, '\r');
-    return text;
-}
-
-class RequestTable : public ::testing::Test {
-protected:
-    void SetUp() override {
-        // The Linux program keeps its registry and unit here; a Windows program has its own.
-        ::setenv("QUORVANE_REGISTRY", (dir / "registry").c_str(), 1);
-        ::setenv("QUORVANE_UNIT_DIR", dir.path().c_str(), 1);
-        ::setenv("QUORVANE_SYSLOG", (dir / "no-syslog").c_str(), 1);
-        ::setenv("QUORVANE_JOURNAL_SOCKET", (dir / "no-journal").c_str(), 1);
-    }
-    void TearDown() override {
-        if (agent > 0) stopAgent();
-        if (installed) {
-            const std::string output = runToEnd({"-remove"});
-            EXPECT_NE(output.find("Quorvane Load Balancing Service removed."), std::string::npos) << output;
-        }
-        for (const char* name :
-             {"QUORVANE_REGISTRY", "QUORVANE_UNIT_DIR", "QUORVANE_SYSLOG", "QUORVANE_JOURNAL_SOCKET"})
-            ::unsetenv(name);
-    }
-    // Runs the program to its end (killed after 60 s); its console output.
-    std::string runToEnd(std::initializer_list<std::string> arguments) {
-        const pid_t pid =
-            test::spawnToFiles(withArguments(agentCommand(), arguments), dir / "run.out", dir / "run.err");
-        EXPECT_TRUE(pid > 0 && test::waitUntil(pid, Clock::now() + 60s).has_value());
-        return consoleText(dir / "run.out") + consoleText(dir / "run.err");
-    }
-    void startAgent() {
-        agent = test::spawnToFiles(withArguments(agentCommand(), {"-debug"}), dir / "agent.out", dir / "agent.err");
-        ASSERT_GT(agent, 0);
-    }
-    // Ctrl+C (Wine hands SIGINT to the console control handler); the exit status.
-    std::optional<int> stopAgent() {
-        ::kill(agent, SIGINT);
-        const auto status = test::waitUntil(agent, Clock::now() + 30s);
-        agent = -1;
-        return status;
-    }
-
-    test::TempDir dir;
-    bool installed = false;
-    pid_t agent = -1;
-};
+using RequestTable = test::AgentProgram;
 
 TEST_F(RequestTable, EveryRequestTypeAnswersAsTheTableSays) {
     const int port = test::freeLoopbackPort();
@@ -183,18 +110,15 @@ TEST_F(RequestTable, EveryRequestTypeAnswersAsTheTableSays) {
     const platform::UniqueFd udp = test::boundLoopbackSocket(SOCK_DGRAM, udpPort);
     timeval timeout{20, 0};
     ::setsockopt(udp.get(), SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-    const std::string installOutput = runToEnd({"-install", "-port", std::to_string(port), "-allow", "127.0.0.1"});
-    installed = true;
-    ASSERT_NE(installOutput.find("Quorvane Load Balancing Service installed."), std::string::npos) << installOutput;
+    ASSERT_TRUE(install({"-port", std::to_string(port), "-allow", "127.0.0.1"}));
 
     startAgent();
-    EXPECT_TRUE(test::eventually([&] { return !exchange(port, "<qvalbreq type=\"get\"></qvalbreq>").empty(); },
-                                 Clock::now() + 60s));  // the speed figure is measured first
+    EXPECT_TRUE(answers(port));
     for (const Exchange& row : table) {
         SCOPED_TRACE(row.what);
         const std::string request =
             replaced(replaced(row.request, "{udp}", std::to_string(udpPort)), "{port}", std::to_string(port));
-        EXPECT_EQ(maskFigures(exchange(port, request)), replaced(row.reply, "{port}", std::to_string(port)));
+        EXPECT_EQ(maskFigures(test::exchange(port, request)), replaced(row.reply, "{port}", std::to_string(port)));
     }
     char packet[2048];
     const ssize_t n = ::recv(udp.get(), packet, sizeof packet, 0);
@@ -206,7 +130,7 @@ TEST_F(RequestTable, EveryRequestTypeAnswersAsTheTableSays) {
     const auto status = stopAgent();
     ASSERT_TRUE(status.has_value()) << "no end within 30 s of Ctrl+C";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_EQ(consoleText(dir / "agent.out"),
+    EXPECT_EQ(test::consoleText(dir / "agent.out"),
               "Debugging Quorvane Load Balancing Service.\nStopping Quorvane Load Balancing Service.\n");
 }
 

@@ -78,6 +78,8 @@ TEST_F(RequestProtocolTest, CreateAndKill) {
                     "Error parsing windowsize  Error parsing host  Error parsing Port  Error parsing Id  ")},
         {"a host that is no name or address, written back escaped",
          replaced(createRequest("11"), "127.0.0.1", "x&y ]]> \""), errorReply("Error parsing host x&amp;y ]]&gt; \" ")},
+        {"an IPv4-mapped host", replaced(createRequest("11"), "127.0.0.1", "::ffff:127.0.0.1"),
+         errorReply("Error parsing host ::ffff:127.0.0.1 ")},
         {"id -1 is 65535; upper-case stat is unknown, so mask 3", createRequest("-1", "<stat>CPU</stat>"),
          decl +
              "<qvalbreply type=\"create\" ><id >65535</id><stats >bogo=0 cpu=100</stats><version >1.0</version></qvalbreply>"},
@@ -371,6 +373,22 @@ TEST_F(RequestProtocolTest, AccessListsDecideWhoMayAsk) {
     EXPECT_EQ(from("127.0.0.1", "GET /?get"), decl + "<qvalbreply ></qvalbreply>");
 }
 
+// "allowget" and "allowadmin" narrow what they are for as soon as they are
+// there: one that names no address lets nobody in, as "allow" does.
+TEST_F(RequestProtocolTest, AnAccessListThatNamesNoAddressLetsNobodyIn) {
+    const std::string refused = errorReply("Error. Not allowed from 127.0.0.1 ");
+    for (const char* value : {",;", " ", ""}) {
+        SCOPED_TRACE(std::string("\"") + value + "\"");
+        setString("allowget", value);
+        setString("allowadmin", value);
+        CDataServer agent("qvalbService", platform);
+        EXPECT_EQ(replyFrom(agent, "127.0.0.1", "GET /?get"), refused);
+        EXPECT_EQ(replyFrom(agent, "127.0.0.1", adminRequest), refused);
+        EXPECT_NE(replyFrom(agent, "127.0.0.1", replaced(createRequest("1"), "{udp}", "9")).find("type=\"create\""),
+                  std::string::npos);  // "allow" still decides
+    }
+}
+
 // A fresh install, "allow" missing or blank: nobody may change the agent, the
 // machine itself included; anybody may read it.
 class ClosedAgentTest : public ::testing::Test, public test::AgentFixture {};
@@ -422,8 +440,10 @@ TEST(AccessList, AddressesAndRanges) {
     std::vector<std::string> rejected;
     AccessList::parse(" 192.0.2.1 ,x;; 10.0.0.0/8/1 ", rejected);
     EXPECT_EQ(rejected, (std::vector<std::string>{"x", "10.0.0.0/8/1"}));
-    // Whether a list narrows anything: only a blank one does not.
-    EXPECT_FALSE(AccessList::parse(" ;, ", rejected).isGiven());
+    // Whether a list narrows anything: only a missing one does not.
+    EXPECT_FALSE(AccessList().isGiven());
+    EXPECT_TRUE(AccessList::parse(" ;, ", rejected).isGiven());
+    EXPECT_TRUE(AccessList::parse("", rejected).isGiven());
     EXPECT_TRUE(AccessList::parse("bogus", rejected).isGiven());
     EXPECT_TRUE(AccessList::unreadable().isGiven());
 }
@@ -452,6 +472,23 @@ TEST(RequestDocument, OnlyTheTwoRequestFormsAreRead) {
     for (const auto& [text, other] : cases) EXPECT_EQ(CRequestDocument::isOtherHttpRequest(text), other) << text;
 }
 
+TEST(RequestDocument, AQueryIsReadAsOneWhateverFollowsIt) {
+    const std::string kill = "<qvalbreq type=\"kill\"><id>7</id></qvalbreq>";
+    const std::pair<std::string, int> cases[] = {
+        {" \r\n" + kill, CRequestDocument::Kill},
+        {"GET /?get HTTP/1.1\r\n\r\n" + kill, CRequestDocument::Get},
+        {"get /x/?get&qvalbinfo HTTP/1.0\r\n" + kill, CRequestDocument::Get},
+        {"GET /?foo HTTP/1.1\r\n\r\n" + kill, CRequestDocument::NoType},
+        {"GET\t/?get HTTP/1.1\r\n\r\n" + kill, CRequestDocument::Get},  // no request line: read as a query anyway
+        {"x" + kill, CRequestDocument::NoType},
+    };
+    for (const auto& [text, type] : cases) {
+        CRequestDocument document;
+        document.parseRequest(text);
+        EXPECT_EQ(document.type(), type) << text;
+    }
+}
+
 TEST(HostName, NamesAndAddressesOnly) {
     const std::pair<std::string, bool> cases[] = {
         {"pc1", true},
@@ -475,6 +512,26 @@ TEST(HostName, NamesAndAddressesOnly) {
         {"pc1 ", false},
         {"fe80::1%<x>", false},
         {std::string("10.0.0.5\0x", 10), false},
+        // A number is an IPv4 address in dotted-quad form only, never in the system's other forms.
+        {"127.1", false},
+        {"0x7f000001", false},
+        {"0X7F000001", false},
+        {"2130706433", false},
+        {"017700000001", false},
+        {"010.0.0.1", false},
+        {"10.0.0.5.", false},
+        {"pc1.0x1f", false},
+        {"1e100.net", true},
+        {"pc.0xg", true},
+        {"123.example", true},
+        // Labels neither begin nor end with '-'.
+        {"-leading.example", false},
+        {"trailing-.example", false},
+        {"pc1.-a", false},
+        {"a-b.c-d", true},
+        // An IPv4 host is named by its IPv4 address, not an IPv4-mapped IPv6 one.
+        {"::ffff:127.0.0.1", false},
+        {"::ffff:7f00:1", false},
     };
     for (const auto& [host, valid] : cases) EXPECT_EQ(isHostNameOrAddress(host), valid) << host;
 }

@@ -6,6 +6,7 @@
 #include <deque>
 #include <filesystem>
 #include <iterator>
+#include <set>
 
 #include "lbagent/stats/StatTable.h"
 #include "tests/lbagent/fakes/AgentFixture.h"
@@ -120,37 +121,47 @@ TEST_F(DataServerTest, NotifiersShareOneSocketAndTheirNumberIsCapped) {
     EXPECT_EQ(sink.take().size(), 200u);
 }
 
-// The packets of a tick leave together; one that the system refuses (port 0)
-// fails for its own notifier alone, and the others keep their numbering.
-TEST_F(DataServerTest, NamesThatHangDoNotHoldUpALocalhostNotifier) {
-    test::GatedLookup names;  // as with a name server that never answers
+// Eight names of one peer hang. That peer's localhost, which the hosts file
+// lists, and another peer's name both reach their notifiers' packets.
+TEST_F(DataServerTest, NamesThatHangDoNotHoldUpOtherNotifiers) {
+    test::GatedLookup names;  // as with a name server that answers only some names
     platform.lookUpHost = names.lookup();
     CDataServer server("qvalbService", platform);
     test::UdpSink sink(loop);
+    const auto requester = asio::ip::make_address("192.0.2.1");
     for (std::int16_t id = 1; id <= 8; ++id) {
         NotifierSettings dead = sink.notifier(id, StatPmax);
         dead.host = "dead" + std::to_string(id) + ".example";
+        dead.requester = requester;
         ASSERT_TRUE(server.createNotifier(dead));
     }
     NotifierSettings local = sink.notifier(9, StatPmax);
     local.host = "localhost";
+    local.requester = requester;
     ASSERT_TRUE(server.createNotifier(local));
+    NotifierSettings other = sink.notifier(10, StatPmax);
+    other.host = "lb.example";
+    other.requester = asio::ip::make_address("192.0.2.2");
+    ASSERT_TRUE(server.createNotifier(other));
 
     // A tick after every turn of the loop, where the agent has one every 3 s.
-    std::vector<std::string> packets;
+    std::set<std::string> senders;
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (packets.empty() && std::chrono::steady_clock::now() < deadline) {
+    while (senders.size() < 2 && std::chrono::steady_clock::now() < deadline) {
         loop.restart();
         loop.run_one_for(std::chrono::milliseconds(200));
         server.tick();
-        packets = sink.take();
+        for (const std::string& packet : sink.take()) {
+            const auto id = packet.find("<id >");
+            senders.insert(packet.substr(id + 5, packet.find('<', id + 5) - id - 5));
+        }
     }
-    ASSERT_EQ(packets.size(), 1u) << "the localhost notifier sent nothing while eight names hung";
-    EXPECT_NE(packets[0].find("<id >9</id>"), std::string::npos) << packets[0];
-    EXPECT_EQ(names.started().size(), 9u);
-    EXPECT_EQ(names.ended(), 1u);
+    EXPECT_EQ(senders, (std::set<std::string>{"9", "10"})) << "a notifier sent nothing while eight names hung";
+    EXPECT_EQ(names.ended(), 1u);  // lb.example; localhost needed no lookup
 }
 
+// The packets of a tick leave together; one that the system refuses (port 0)
+// fails for its own notifier alone, and the others keep their numbering.
 TEST_F(DataServerTest, AFailedDatagramOfATickCountsForItsOwnNotifier) {
     CDataServer server("qvalbService", platform);
     test::UdpSink sink(loop);
