@@ -235,15 +235,22 @@ TEST_F(XrdpChannelPeerTest, OnlySocketsOfTheSessionsUserAreTrusted) {
         std::string refused;   // the path refused; the library's socket when empty
     };
     std::vector<Case> cases = {
-        {"both sockets made by another user", [&](Display& d) { d.start(squatter); }, EACCES,
-         "belongs to nobody instead of this session's user", 0},
+        {"both sockets made by another user",
+         [&](Display& d) { d.start(squatter); },
+         EACCES,
+         "belongs to nobody instead of this session's user",
+         0,
+         {}},
         {"sockets handed to the agent's user, served by another",
          [&](Display& d) {
              d.start(squatter);
              ASSERT_EQ(::lchown(api.c_str(), agentUser.pw_uid, agentUser.pw_gid), 0);
              ASSERT_EQ(::lchown(chansrvSocketPath(folder, display).c_str(), agentUser.pw_uid, agentUser.pw_gid), 0);
          },
-         EACCES, "is served by a process of nobody instead of this session's user", 1},
+         EACCES,
+         "is served by a process of nobody instead of this session's user",
+         1,
+         {}},
         {"the library's socket a link made by another user",
          [&](Display& d) {
              d.start(agentUser);
@@ -251,8 +258,11 @@ TEST_F(XrdpChannelPeerTest, OnlySocketsOfTheSessionsUserAreTrusted) {
              const pid_t link = spawnAs(squatter, [&] { return ::symlink((api + ".real").c_str(), api.c_str()); });
              ASSERT_EQ(exitCodeOf(link), 0);
          },
-         EACCES, "is not a socket and belongs to nobody", 0},
-        {"the session's own sockets", [&](Display& d) { d.start(agentUser); }, 0, "", 1},
+         EACCES,
+         "is not a socket and belongs to nobody",
+         0,
+         {}},
+        {"the session's own sockets", [&](Display& d) { d.start(agentUser); }, 0, "", 1, {}},
     };
     if (folder != xrdpSocketRoot)
         cases.push_back({"the user's socket folder made by another user",
