@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 
+#include <chrono>
+#include <cstdint>
 #include <fstream>
 #include <sstream>
 
@@ -76,9 +78,17 @@ TEST(WinEventLog, RegistersASourceAndReports) {
 
 TEST(WinClock, TickCountAndLocalTime) {
     const Clock& clock = systemClock();
+    // The tick count moves in steps (about 16 ms on Windows, and Wine updates
+    // it from a timer), so it is held against a steady clock read inside it,
+    // with two steps of slack.
     const std::uint32_t before = clock.tickCount();
-    Sleep(50);
-    EXPECT_GE(static_cast<std::uint32_t>(clock.tickCount() - before), 40u);
+    const auto steadyBefore = std::chrono::steady_clock::now();
+    Sleep(60);
+    const auto steadyElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - steadyBefore);
+    const std::uint32_t ticked = clock.tickCount() - before;
+    EXPECT_GE(std::int64_t{ticked} + 32, steadyElapsed.count());
+    EXPECT_LT(ticked, 10'000u);
     const TimeOfDay now = clock.localTime();
     EXPECT_TRUE(now.hour >= 0 && now.hour < 24 && now.minute >= 0 && now.minute < 60);
     EXPECT_GT(clock.epochSeconds(), 1'600'000'000);
