@@ -209,7 +209,7 @@ printf '%s\n' 'REGEDIT4' '' "[$service_key]" '"maxsessions"="40"' '' \
   > "$registry/HKLM.reg"
 chown -R quorvane:quorvane "$registry"
 DEBIAN_FRONTEND=noninteractive dpkg-reconfigure quorvane-lb-agent >/dev/null 2>&1
-if [ "$(stat -c '%U %U' "$registry" "$service_folder" | tr '\n' ' ')" = "root quorvane " ] &&
+if [ "$(stat -c %U "$registry" "$service_folder" | tr '\n' ' ')" = "root quorvane " ] &&
   [ "$("$as_owner" get "$service_key" maxsessions)" = 40 ] && [ ! -e "$registry/HKLM.reg" ]; then
   ok "the old layout taken over: the agent's settings kept, quorvane's copy of the drive agent's dropped"
 else

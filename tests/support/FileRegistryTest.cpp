@@ -249,6 +249,16 @@ TEST_F(FileRegistryTest, AServiceKeyLivesInAFolderOfItsOwn) {
     // What the machine's hive says of a service's key is not that key: a hand-written copy stays unread.
     writeFile(hive, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\" + serviceKey + "\\Parameters]\n\"port\"=\"1\"\n");
     EXPECT_EQ(regSzUtf8((*opened)->readValue("port")->data), "4000");
+    // The service's file holding other keys too (a whole old hive moved there) serves its own key; the
+    // others are not read there, and its next write leaves them out.
+    const std::string ownText = readFile(serviceHive);
+    writeFile(serviceHive,
+              "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Velgrade]\n\"Debug\"=dword:1\n\n"
+              "[HKEY_LOCAL_MACHINE\\" +
+                  serviceKey + "\\Parameters]\n\"port\"=\"5000\"\n");
+    EXPECT_EQ(regSzUtf8((*opened)->readValue("port")->data), "5000");
+    ASSERT_EQ(service->setValue("port", RegSz, regSzBytes("4000")), ErrorSuccess);
+    EXPECT_EQ(readFile(serviceHive), ownText);
 
     // Each file, by the key; a name that is no plain file name stays in the machine's hive.
     const std::pair<std::string, std::string> files[] = {

@@ -329,9 +329,16 @@ Expected<Hive, HiveParseError> Hive::parse(std::string_view text, std::u16string
     return Parser(text, rootName, base).run();
 }
 
+bool Hive::isOwn(const HiveKey& key) const { return base_.empty() || isAtOrBelow(key.path, base_); }
+
+bool Hive::empty() const {
+    return std::ranges::none_of(keys_, [&](const HiveKey& key) { return isOwn(key); });
+}
+
 std::string Hive::toText() const {
     std::string text = "REGEDIT4\n\n";
     for (const HiveKey& key : keys_) {
+        if (!isOwn(key)) continue;
         text += '[' + toUtf8(rootName_);
         if (!key.path.empty()) text += '\\' + toUtf8(key.path);
         text += "]\n";
