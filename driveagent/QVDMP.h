@@ -35,6 +35,8 @@ inline constexpr std::uint32_t channelInitFailed = 0xC0000003;    // "Failed to 
 inline constexpr std::uint32_t ioException = 0xC0000004;          // "Caught an exception from the io layer \"%1\""
 // "The socket \"%1\" of the virtual channel belongs to \"%2\" instead of the session's user: the channel is not opened"
 inline constexpr std::uint32_t channelSocketRefused = 0xC0000019;
+inline constexpr std::uint32_t settingsDistrusted =
+    0xC000001A;  // "The settings in \"%1\" are not used: %2 can change them"
 }  // namespace events
 
 // The length of one virtual channel chunk: the size of each channel buffer.

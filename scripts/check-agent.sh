@@ -39,9 +39,9 @@ free_tcp_port() {
 
 port=$(free_tcp_port) || fail "no free TCP port"
 packets=$(free_tcp_port) || fail "no free port for the notifier's packets"
-mkdir "$work/registry"
+mkdir -p "$work/registry/qvalbservice"   # the agent's key is kept in its own folder
 printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\qvalbService]\r\n"allow"="127.0.0.1"\r\n"port"="%s"\r\n' \
-  "$port" > "$work/registry/HKLM.reg"
+  "$port" > "$work/registry/qvalbservice/HKLM.reg"
 
 QUORVANE_REGISTRY=$work/registry "$agent" -debug > "$work/agent.out" 2>&1 &
 pid=$!

@@ -4,10 +4,13 @@
 # preseeded) and checks that the files are in place, the man pages are found,
 # the unit verifies and is sandboxed, and the agent, run as its own user the
 # way the unit runs it, answers and lets the preseeded load balancer create;
-# then removes them (only the settings may stay) and purges them (nothing may
-# stay). Leaves the machine as
-# it found it: packages apt-get added for them are purged at the end. Needs
-# root; refuses to run where a package of ours is installed already.
+# that postinst, dpkg-reconfigure and purge change the agent's registry
+# folder as the agent's user (root's own qvreg is refused there), and that a
+# registry of the layout before that folder is taken over; then removes them
+# (only the settings may stay) and purges them (nothing may stay). Leaves the
+# machine as it found it: packages apt-get added for them are purged at the
+# end. Needs root; refuses to run where a package of ours is installed
+# already.
 #   --prebuilt   check the packages already in build-package/ instead
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -15,7 +18,10 @@ cd "$(dirname "$0")/.."
 packages=(quorvane-common quorvane-lb-agent quorvane-drive-agent quorvane-rdp-client)
 out=${QV_PACKAGE_DIR:-build-package}
 registry=/var/lib/quorvane/registry
+service_folder=$registry/qvalbservice
+service_hive=$service_folder/HKLM.reg
 service_key='HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\qvalbService'
+as_owner=/usr/lib/quorvane/qvreg-as-owner
 failures=0
 fail() { echo "FAIL: $*" >&2; failures=$((failures + 1)); }
 ok() { echo "ok: $*"; }
@@ -61,7 +67,7 @@ else
   addin_dir=$(pkg-config --variable=libdir freerdp2)/freerdp2
 fi
 for f in /usr/sbin/qvalbservice /usr/bin/qvalb-client /usr/bin/qvdmp /usr/bin/qvdmp-peer \
-         /usr/lib/quorvane/qvdmp-session-event /usr/lib/quorvane/registry-remove-key; do
+         /usr/lib/quorvane/qvdmp-session-event /usr/sbin/qvreg "$as_owner"; do
   [ -x "$f" ] && ok "$f" || fail "$f is missing or not executable"
 done
 for f in /lib/systemd/system/qvalbService.service /etc/xdg/autostart/qvdmp.desktop \
@@ -70,11 +76,27 @@ for f in /lib/systemd/system/qvalbService.service /etc/xdg/autostart/qvdmp.deskt
   [ -f "$f" ] && ok "$f" || fail "$f is missing"
 done
 getent passwd quorvane >/dev/null && ok "user quorvane" || fail "no user quorvane"
-[ "$(stat -c '%U:%G %a' "$registry" 2>/dev/null)" = "quorvane:quorvane 755" ] && ok "$registry quorvane:quorvane 0755" ||
+[ "$(stat -c '%U:%G %a' "$registry" 2>/dev/null)" = "root:root 755" ] && ok "$registry root:root 0755" ||
   fail "$registry: $(stat -c '%U:%G %a' "$registry" 2>&1)"
-grep -qx "\"allow\"=\"$balancer\"" "$registry/HKLM.reg" && ok "the preseeded answer is stored as \"allow\"" ||
-  fail "\"allow\" is not $balancer: $(cat "$registry/HKLM.reg")"
-for page in qvalbservice qvalb-client qvdmp qvdmp-peer; do
+[ "$(stat -c '%U:%G %a' "$service_folder" 2>/dev/null)" = "quorvane:quorvane 755" ] &&
+  ok "$service_folder quorvane:quorvane 0755" || fail "$service_folder: $(stat -c '%U:%G %a' "$service_folder" 2>&1)"
+grep -qx "\"allow\"=\"$balancer\"" "$service_hive" && ok "the preseeded answer is stored as \"allow\"" ||
+  fail "\"allow\" is not $balancer: $(cat "$service_hive")"
+[ "$(stat -c %U "$service_hive")" = quorvane ] && ok "postinst wrote it as quorvane" ||
+  fail "postinst wrote $service_hive as $(stat -c %U "$service_hive")"
+# Root's own qvreg does not work in a folder of another user; qvreg-as-owner
+# runs it as that user.
+if message=$(qvreg set "$service_key" allow 10.9.9.9 2>&1); then
+  fail "root's qvreg wrote the folder of quorvane"
+else
+  case $message in
+    *"belongs to the user quorvane: written only as that user"*) ok "root's qvreg is refused the folder of quorvane" ;;
+    *) fail "root's qvreg: $message" ;;
+  esac
+fi
+[ "$("$as_owner" get "$service_key" allow)" = "$balancer" ] && ok "qvreg-as-owner reads it back" ||
+  fail "qvreg-as-owner get: $("$as_owner" get "$service_key" allow 2>&1)"
+for page in qvalbservice qvalb-client qvdmp qvdmp-peer qvreg; do
   where=$(man -w "$page" 2>&1) && ok "man -w $page: $where" || fail "man -w $page: $where"
 done
 # Minimal images (debian:*-slim) tell dpkg to leave man pages out.
@@ -114,7 +136,7 @@ fi
 # the preseeded load balancer create and refuses any other address; another
 # local user may read the figures only.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
-/usr/lib/quorvane/registry-set-string "$service_key" port "$port"
+"$as_owner" set "$service_key" port "$port"
 unshare --mount --pid --ipc --uts --fork --kill-child=SIGTERM --mount-proc -- sh -c '
   mount -t tmpfs -o mode=1777 tmpfs /tmp &&
   exec setpriv --reuid=quorvane --regid=quorvane --clear-groups --inh-caps=-all --bounding-set=-all --no-new-privs -- \
@@ -179,14 +201,31 @@ agent=
 
 # dpkg-reconfigure asks again, the stored value as the default.
 printf '127.0.0.3\n' | DEBIAN_FRONTEND=teletype dpkg-reconfigure quorvane-lb-agent >/dev/null
-grep -qx '"allow"="127.0.0.3"' "$registry/HKLM.reg" && ok "dpkg-reconfigure changed \"allow\"" ||
-  fail "dpkg-reconfigure: $(grep -i '"allow"' "$registry/HKLM.reg")"
+grep -qx '"allow"="127.0.0.3"' "$service_hive" && [ "$(stat -c %U "$service_hive")" = quorvane ] &&
+  ok "dpkg-reconfigure changed \"allow\" as quorvane" ||
+  fail "dpkg-reconfigure: $(stat -c %U "$service_hive") $(grep -i '"allow"' "$service_hive")"
+
+# A registry of the layout before the agent's key had a folder of its own:
+# quorvane owned all of it. Configuring again gives the directory back to
+# root and the old hive to the agent, whose settings stay.
+rm -rf "$service_folder"
+printf '%s\n' 'REGEDIT4' '' "[$service_key]" '"maxsessions"="40"' '' \
+  '[HKEY_LOCAL_MACHINE\SOFTWARE\Quorvane\Velgrade]' '"Logoff application sessions"=dword:00000001' \
+  > "$registry/HKLM.reg"
+chown -R quorvane:quorvane "$registry"
+DEBIAN_FRONTEND=noninteractive dpkg-reconfigure quorvane-lb-agent >/dev/null 2>&1
+if [ "$(stat -c %U "$registry" "$service_folder" | tr '\n' ' ')" = "root quorvane " ] &&
+  [ "$("$as_owner" get "$service_key" maxsessions)" = 40 ] && [ ! -e "$registry/HKLM.reg" ]; then
+  ok "the old layout taken over: the agent's settings kept, quorvane's copy of the drive agent's dropped"
+else
+  fail "the old layout: $(ls -laR "$registry")"
+fi
 
 # Settings as the agents keep them, and one of somebody else's.
 printf '%s\n' 'REGEDIT4' '' \
-  '[HKEY_LOCAL_MACHINE\System\CurrentControlSet\Services\qvalbService]' '"port"="4000"' '' \
   '[HKEY_LOCAL_MACHINE\SOFTWARE\Quorvane\Velgrade]' '"Debug"=dword:00000003' '' \
   '[HKEY_LOCAL_MACHINE\SOFTWARE\Other]' '"kept"="yes"' '' > "$registry/HKLM.reg"
+"$as_owner" set "$service_key" port 4000
 
 # Remove: only settings stay (the registry, the conffile of the autostart
 # entry, and systemd's record of the service being enabled).
@@ -194,19 +233,23 @@ apt-get remove -y "${packages[@]}"
 snapshot > "$work/removed"
 echo "left after remove:"; comm -13 "$work/before" "$work/removed" | sed 's/^/  /'
 left=$(comm -13 "$work/before" "$work/removed" | grep -v -x -e /var/lib/quorvane -e "$registry" -e "$registry/HKLM.reg" -e "$registry/HKLM.reg.lock" \
+  -e "$service_folder" -e "$service_hive" -e "$service_hive.lock" \
   -e /etc/xdg/autostart/qvdmp.desktop -e '/var/lib/systemd/deb-systemd-helper-enabled.*' \
   -e '/var/lib/systemd/deb-systemd-helper-masked.*' -e /etc/systemd/system/multi-user.target.wants \
   -e /etc/systemd/system/multi-user.target.wants/qvalbService.service -e /etc/systemd/system/qvalbService.service || true)
 [ -z "$left" ] && ok "remove left only the settings" || fail "remove left more than the settings: $left"
-grep -q '"port"="4000"' "$registry/HKLM.reg" && ok "remove kept the settings" || fail "remove lost the settings"
+grep -q '"port"="4000"' "$service_hive" && ok "remove kept the settings" || fail "remove lost the settings"
 
 # Installed again, the packages find their settings; purging one agent then
 # takes its keys out of the shared registry, nobody else's.
 apt-get install -y --no-install-recommends "./$out/"*.deb
-grep -q '"port"="4000"' "$registry/HKLM.reg" && ok "reinstalled over the kept settings" || fail "settings lost on reinstall"
+grep -q '"port"="4000"' "$service_hive" && ok "reinstalled over the kept settings" || fail "settings lost on reinstall"
 apt-get purge -y quorvane-lb-agent
+# Root's qvreg is refused the folder of quorvane: its key went as quorvane.
+[ ! -e "$service_folder" ] && ok "purging quorvane-lb-agent took its key out as quorvane, and its folder" ||
+  fail "left after purging quorvane-lb-agent: $(ls -laR "$service_folder")"
 [ "$(stat -c '%U:%G' "$registry" "$registry/HKLM.reg" | sort -u)" = root:root ] &&
-  ok "purging quorvane-lb-agent gave the registry back to root" || fail "registry owners: $(ls -la "$registry")"
+  ok "the registry stays root's" || fail "registry owners: $(ls -la "$registry")"
 if grep -qi 'qvalbService' "$registry/HKLM.reg" || ! grep -q 'Velgrade' "$registry/HKLM.reg" || ! grep -q '"kept"' "$registry/HKLM.reg"; then
   fail "purging quorvane-lb-agent: $(cat "$registry/HKLM.reg")"
 else

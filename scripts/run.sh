@@ -3,7 +3,7 @@
 # needs (a compiler, CMake, Ninja and Asio: no server is installed, started or
 # enabled), builds the agent and qvalb-client alone and runs the agent in the
 # foreground (qvalbservice -debug) until Ctrl+C. Its settings live in a
-# registry directory of this tree's own (build-run/registry) unless
+# registry directory of this tree's own (build-run/registry/qvalbservice) unless
 # QUORVANE_REGISTRY names another; it listens on TCP 3579 unless the registry's
 # "port" value says otherwise. The tree's own registry starts, when it does not
 # exist yet, with "allow" = "127.0.0.1", so that this machine may try create,
@@ -38,15 +38,16 @@ cmake --build "$build" --target qvalbservice qvalb-client
 
 ((check)) && exec scripts/check-agent.sh "$build"
 
+# The agent's key is kept in its own folder of the registry.
 if [ -z "${QUORVANE_REGISTRY:-}" ]; then
   export QUORVANE_REGISTRY=$PWD/$build/registry
-  if [ ! -e "$QUORVANE_REGISTRY/HKLM.reg" ]; then
-    mkdir -p "$QUORVANE_REGISTRY"
+  if [ ! -e "$QUORVANE_REGISTRY/qvalbservice/HKLM.reg" ]; then
+    mkdir -p -m 0755 "$QUORVANE_REGISTRY/qvalbservice"
     printf 'REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\qvalbService]\r\n"allow"="127.0.0.1"\r\n' \
-      > "$QUORVANE_REGISTRY/HKLM.reg"
+      > "$QUORVANE_REGISTRY/qvalbservice/HKLM.reg"
     echo "New registry: 127.0.0.1 may create, kill and admin (\"allow\")"
   fi
 fi
-echo "Registry: $QUORVANE_REGISTRY/HKLM.reg"
+echo "Registry: $QUORVANE_REGISTRY/qvalbservice/HKLM.reg"
 echo "Try: curl --http0.9 'http://127.0.0.1:3579/?get&qvalbinfo'   or   $build/tools/qvalb-client get"
 exec "$build/lbagent/qvalbservice" -debug

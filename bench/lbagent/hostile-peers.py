@@ -46,8 +46,8 @@ def ask(port, request, source="127.0.0.1", timeout=5.0):
 
 
 def start(work, port):
-    os.makedirs(work, exist_ok=True)
-    with open(os.path.join(work, "HKLM.reg"), "w") as hive:
+    os.makedirs(os.path.join(work, "qvalbservice"), exist_ok=True)
+    with open(os.path.join(work, "qvalbservice", "HKLM.reg"), "w") as hive:
         hive.write('REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\qvalbService]\n'
                    '"port"="%d"\n"allow"="127.0.0.1"\n' % port)
     env = dict(os.environ, QUORVANE_REGISTRY=work, QUORVANE_SYSLOG=work + "/none",

@@ -32,9 +32,9 @@ trap cleanup EXIT
 free_port() { python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])'; }
 
 start() {  # name port
-  mkdir -p "$work/$1"
+  mkdir -p "$work/$1/qvalbservice"
   printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\qvalbService]\n"port"="%s"\n"allow"="127.0.0.1"\n' "$2" \
-    > "$work/$1/HKLM.reg"
+    > "$work/$1/qvalbservice/HKLM.reg"
   QUORVANE_REGISTRY=$work/$1 QUORVANE_SYSLOG=$work/none QUORVANE_JOURNAL_SOCKET=$work/none "$agent" -debug > "$work/$1.out" &
   pids+=($!)
   for _ in $(seq 100); do "$client" --port "$2" --timeout 200 get >/dev/null 2>&1 && return; sleep 0.1; done

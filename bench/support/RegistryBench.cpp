@@ -39,7 +39,7 @@ public:
 
 void BM_ReadHiveFileOnly(benchmark::State& state) {
     BenchRegistry bench;
-    const std::string path = bench.registry->hivePath(RootKey::LocalMachine);
+    const std::string path = bench.registry->hiveOf(RootKey::LocalMachine, "SOFTWARE\\Quorvane\\Velgrade")->path();
     char buffer[65536];
     for (auto _ : state) {
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

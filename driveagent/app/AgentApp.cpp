@@ -60,6 +60,12 @@ bool CAgentApp::initInstance(const CAgentCommandLineInfo& commandLine) {
     ui_->createMainFrame({settings_, environment_.registry, *environment_.session,
                           fileNameOf(environment_.executablePath), [this](bool on) { setFileLogging(on); }});
     setFileLogging(commandLine.logToFile || settings_.logToFile);
+    if (const auto& distrusted = settings_.distrusted) {
+        const std::u16string file = toUtf16(distrusted->file);
+        const std::u16string writer = toUtf16(distrusted->writer);
+        traceAt(Error, u"The settings in %s are not used: %s can change them", file, writer);
+        reportEvent(Error, events::settingsDistrusted, file, writer);
+    }
 
     if (environment_.isTerminalServer()) {
         onTerminalServer_ = true;

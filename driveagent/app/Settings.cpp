@@ -17,6 +17,8 @@ void readMilliseconds(const CRegistryValue& value, std::chrono::milliseconds& ta
 
 AgentSettings readAgentSettings(qv::platform::Registry& registry) {
     AgentSettings settings;
+    settings.distrusted = registry.distrust(qv::platform::RootKey::LocalMachine, settings::keyPath());
+    if (settings.distrusted) return settings;
     CRegistryKey key(registry);
     if (!key.open(qv::platform::RootKey::LocalMachine, settings::keyPath(), true)) return settings;
     key[settings::debug].readDword(settings.debugLevel);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,7 +38,9 @@ inline constexpr std::uint32_t allEventTypes = 7;  // error, warning, informatio
 
 namespace qv::dm {
 
-// The settings with their defaults; a missing key or value keeps the default.
+// The settings with their defaults; a missing key or value keeps the default,
+// and so does every value of a file that another user than root could change:
+// those settings would steer the agent of every session.
 struct AgentSettings {
     std::uint32_t debugLevel = 1;  // the trace threshold
     bool visible = false;          // show the window at start-up
@@ -46,6 +49,8 @@ struct AgentSettings {
     std::chrono::milliseconds subsequentTimeout{1000};  // later checks
     std::u16string systemProcesses;                     // comma-separated process names
     bool logoffApplicationSessions = false;
+    // Why the registry's settings were not used, when they were not.
+    std::optional<qv::platform::RegistryDistrust> distrusted;
 };
 
 AgentSettings readAgentSettings(qv::platform::Registry& registry);

@@ -19,7 +19,7 @@ constexpr std::uint32_t eventRegistryDamaged = 0x6F;
 
 // A hive that cannot be parsed is reported once, with its file and line: the agent runs on the defaults.
 ServiceConfig checkedConfig(const std::string& name, platform::Registry& registry) {
-    if (const auto damage = registry.damage(platform::RootKey::LocalMachine)) {
+    if (const auto damage = registry.damage(platform::RootKey::LocalMachine, CServiceKey(name, registry).path())) {
         reportEvent(Error, eventRegistryDamaged, damage->file, format("%lu", static_cast<unsigned long>(damage->line)),
                     damage->reason);
     }

@@ -39,6 +39,7 @@ constexpr MessageEntry entries[] = {
     {0xC0000018, "The network path \"%2\" was not found for \"%1\"\r\n"},
     {0xC0000019,
      "The socket \"%1\" of the virtual channel belongs to \"%2\" instead of the session's user: the channel is not opened\r\n"},
+    {0xC000001A, "The settings in \"%1\" are not used: %2 can change them\r\n"},
 };
 
 constexpr MessageTable table{entries};

@@ -82,11 +82,19 @@ struct NamedValue {
     RegValue value;
 };
 
-// Why a root's store cannot be read: where, and what is wrong there.
+// Why a key's store cannot be read: where, and what is wrong there.
 struct RegistryDamage {
     std::string file;
     std::size_t line = 0;
     std::string reason;
+};
+
+// Why a reader does not believe a key's store: the file or folder, and who
+// besides root and the reader's own user could change it ("the user
+// quorvane", "the group staff", "every user").
+struct RegistryDistrust {
+    std::string file;
+    std::string writer;
 };
 
 // An open key; destroying it closes it.
@@ -121,9 +129,16 @@ public:
     // As RegCreateKeyEx with KEY_ALL_ACCESS: opens the key, creating it and
     // its missing parents.
     virtual KeyResult createKey(RootKey root, const RegName& path) = 0;
-    // What makes a root's store unreadable, when something does; a store
+    // What makes the store of a key unreadable, when something does; a store
     // that cannot be damaged that way says nothing.
-    virtual std::optional<RegistryDamage> damage(RootKey /*root*/) const { return std::nullopt; }
+    virtual std::optional<RegistryDamage> damage(RootKey /*root*/, const RegName& /*key*/) const {
+        return std::nullopt;
+    }
+    // Who other than root and this process's user could change the store of a
+    // key, when someone could; a store guarded by its system says nothing.
+    virtual std::optional<RegistryDistrust> distrust(RootKey /*root*/, const RegName& /*key*/) const {
+        return std::nullopt;
+    }
 };
 
 // The machine's registry.

@@ -1,16 +1,22 @@
 // The qvdmp program, headless, against the qvdmp-peer tool over the local
 // channel socket: handshake, AddDevice without a provider, RemoveDevice of an
 // unknown device, the disconnect and reconnect events, the log file in the
-// private runtime directory (also without XDG_RUNTIME_DIR), and a second agent
-// in the same session.
+// private runtime directory (also without XDG_RUNTIME_DIR), a second agent in
+// the same session, and settings another user could change left unused.
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -190,6 +196,80 @@ TEST_F(AgentEndToEnd, ALinkPlantedAsTheLogFileIsNotFollowed) {
     ::kill(agent.pid, SIGTERM);
     waitUntil(agent.pid, Clock::now() + std::chrono::seconds(10));
     EXPECT_EQ(readFile(victim), "untouched\n");
+}
+
+// Settings another user could change would steer the agent of every session:
+// the agent runs on the defaults (no Debug 3, so no information lines) and
+// says why, in its trace and once in its event log.
+TEST_F(AgentEndToEnd, SettingsAnotherUserCouldChangeAreNotUsed) {
+    const std::string registry = root / "registry";
+    const std::string hive = registry + "/HKLM.reg";
+    const int log = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string logPath = root / "syslog";
+    std::strncpy(address.sun_path, logPath.c_str(), sizeof address.sun_path - 1);
+    ASSERT_EQ(::bind(log, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ::setenv("QUORVANE_SYSLOG", logPath.c_str(), 1);
+    const passwd* nobody = ::getpwuid(65534);
+
+    struct Case {
+        const char* what;
+        std::function<void()> open;
+        std::string file;
+        std::string writer;
+        bool needsRoot;
+    };
+    const Case cases[] = {
+        {"the file writable by every user", [&] { ::chmod(hive.c_str(), 0666); }, hive, "every user", false},
+        {"the folder writable by every user", [&] { ::chmod(registry.c_str(), 0777); }, registry, "every user", false},
+        {"the file of another user", [&] { static_cast<void>(::chown(hive.c_str(), 65534, 65534)); }, hive,
+         std::string("the user ") + (nobody ? nobody->pw_name : "65534"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.needsRoot && ::geteuid() != 0) {
+            std::cout << "skipped \"" << c.what << "\": needs root to give the file away\n";
+            continue;
+        }
+        ::chmod(registry.c_str(), 0755);
+        ::chmod(hive.c_str(), 0644);
+        static_cast<void>(::chown(hive.c_str(), ::geteuid(), ::getegid()));
+        c.open();
+        std::filesystem::remove(root / "run/quorvane/QVATDM.log");
+
+        const auto deadline = Clock::now() + std::chrono::seconds(30);
+        Process peer = spawn({QV_PEER_TOOL, "--accept-timeout", "15000", "init", "1.0"}, true);
+        ASSERT_GT(peer.pid, 0);
+        while (!std::filesystem::exists(root / "channel.sock") && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Process agent = spawn({QV_AGENT, "-i", "-logtofile"}, false);
+        ASSERT_GT(agent.pid, 0);
+        const auto peerStatus = waitUntil(peer.pid, deadline);
+        drain(peer.output);
+        // The event, as the syslog socket receives it.
+        std::string events;
+        const std::string event =
+            " 0xC000001A The settings in \"" + c.file + "\" are not used: " + c.writer + " can change them";
+        timeval wait{0, 100000};
+        ::setsockopt(log, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        while (events.find(event) == std::string::npos && Clock::now() < deadline) {
+            char record[4096];
+            if (const ssize_t n = ::recv(log, record, sizeof record, 0); n > 0)
+                events.append(record, static_cast<std::size_t>(n)).append("\n");
+        }
+        ::kill(agent.pid, SIGTERM);
+        waitUntil(agent.pid, Clock::now() + std::chrono::seconds(10));
+
+        EXPECT_TRUE(peerStatus && WIFEXITED(*peerStatus) && WEXITSTATUS(*peerStatus) == 0);
+        EXPECT_NE(events.find(event), std::string::npos) << events;
+        const std::string trace = readFile(root / "run/quorvane/QVATDM.log");
+        EXPECT_NE(trace.find("The settings in " + c.file + " are not used: " + c.writer + " can change them"),
+                  std::string::npos)
+            << trace;
+        EXPECT_EQ(trace.find("Created server channel"), std::string::npos) << trace;  // Debug 3 not taken
+    }
+    ::close(log);
 }
 
 }  // namespace

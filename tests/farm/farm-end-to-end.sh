@@ -135,10 +135,10 @@ done
 
 # --- the servers ------------------------------------------------------------
 first_child() { local c; c=$(cat "/proc/$1/task/$1/children" 2>/dev/null) && [ -n "$c" ] && echo "${c%% *}"; }
-hive_of() { echo "$w/ts$1/registry/HKLM.reg"; }
+hive_of() { echo "$w/ts$1/registry/qvalbservice/HKLM.reg"; }  # the agent's own key
 start_server() { # start_server N
     local n=$1 d=$w/ts$1 setting
-    mkdir -p "$d/registry"
+    mkdir -p "$d/registry/qvalbservice"
     setting=$(grep -v '^[;#[]' "$channel_ini" | grep -m1 '=')
     sed -e "s#^LogFile=.*#LogFile=$d/xrdp.log#" -e 's/^EnableSyslog=.*/EnableSyslog=false/' \
         -e 's/^LogLevel=.*/LogLevel=INFO/' -e "/^\[Channels\]/a $setting" /etc/xrdp/xrdp.ini >"$d/xrdp.ini"
@@ -155,10 +155,9 @@ REGEDIT4
 "allow"="$net.1"
 "samplerate"="3000"
 "windowsize"="1"
-
-[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Velgrade]
-"Debug"=dword:00000003
 HIVE
+    printf 'REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Velgrade]\n"Debug"=dword:00000003\n' \
+        >"$d/registry/HKLM.reg"
     chmod -R a+rX "$d"
     setsid unshare --net --mount --pid --uts --fork --kill-child --mount-proc \
         bash "$server_init" "ts$n" "$net.1$n" "$d" "$w/bin/qvalbservice" >"$d/init.out" 2>&1 </dev/null &

@@ -76,7 +76,7 @@ TEST(MessageTables, HoldEveryIdWithItsExactText) {
     const std::uint32_t ids[] = {0x80000006, 0x80000008, 0x80000009, 0xC0000001, 0xC0000002, 0xC0000003, 0xC0000004,
                                  0xC0000005, 0xC0000007, 0xC000000A, 0xC000000B, 0xC000000C, 0xC000000D, 0xC000000E,
                                  0xC000000F, 0xC0000010, 0xC0000011, 0xC0000012, 0xC0000013, 0xC0000014, 0xC0000015,
-                                 0xC0000016, 0xC0000017, 0xC0000018, 0xC0000019};
+                                 0xC0000016, 0xC0000017, 0xC0000018, 0xC0000019, 0xC000001A};
     ASSERT_EQ(dm.entries().size(), std::size(ids));
     for (const std::uint32_t id : ids) {
         const auto text = dm.find(id);

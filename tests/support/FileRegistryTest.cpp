@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -47,6 +49,8 @@ protected:
     std::string regDir = dir / "registry";
     FileRegistry registry{regDir};
     std::string hive = regDir + "/HKLM.reg";
+    std::string serviceKey = "System\\CurrentControlSet\\Services\\qvalbService";
+    std::string serviceHive = regDir + "/qvalbservice/HKLM.reg";
 };
 
 TEST_F(FileRegistryTest, MissingDirectoryIsAnEmptyHiveUntilTheFirstWrite) {
@@ -210,14 +214,220 @@ TEST_F(FileRegistryTest, SetValuesWritesTheSetInOneUpdate) {
 }
 
 TEST_F(FileRegistryTest, DamageNamesTheFileAndTheLine) {
-    EXPECT_EQ(registry.damage(RootKey::LocalMachine), std::nullopt);  // no file: nothing wrong
+    EXPECT_EQ(registry.damage(RootKey::LocalMachine, "K"), std::nullopt);  // no file: nothing wrong
     fs::create_directories(regDir);
     writeFile(hive, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\K]\ngarbage\n");
-    const auto damage = registry.damage(RootKey::LocalMachine);
+    EXPECT_EQ(registry.damage(RootKey::LocalMachine, serviceKey), std::nullopt);  // kept in another file
+    const auto damage = registry.damage(RootKey::LocalMachine, "K");
     ASSERT_TRUE(damage.has_value());
     EXPECT_EQ(damage->file, hive);
     EXPECT_EQ(damage->line, 4u);
     EXPECT_EQ(damage->reason, "neither a key nor a value");
+}
+
+TEST_F(FileRegistryTest, AServiceKeyLivesInAFolderOfItsOwn) {
+    auto service = create(serviceKey + "\\Parameters");
+    ASSERT_EQ(service->setValue("port", RegSz, regSzBytes("4000")), ErrorSuccess);
+    auto settings = create("SOFTWARE\\Quorvane\\Velgrade");
+    ASSERT_EQ(settings->setValue("Debug", RegDword, regDwordBytes(3)), ErrorSuccess);
+
+    // The service's file holds its key alone, without the keys above it.
+    EXPECT_EQ(readFile(serviceHive),
+              "REGEDIT4\n\n"
+              "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\qvalbService]\n\n"
+              "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\qvalbService\\Parameters]\n"
+              "\"port\"=\"4000\"\n\n");
+    EXPECT_EQ(readFile(hive).find("qvalbService"), std::string::npos);
+    EXPECT_NE(readFile(hive).find("\"Debug\"=dword:00000003"), std::string::npos);
+
+    // The folder is the name in lower case, whatever case the key is written in.
+    const auto opened = registry.openKey(
+        RootKey::LocalMachine, "SYSTEM\\CURRENTCONTROLSET\\SERVICES\\QVALBSERVICE\\parameters", KeyAccess::Read);
+    ASSERT_EQ(codeOf(opened), ErrorSuccess);
+    EXPECT_EQ(regSzUtf8((*opened)->readValue("PORT")->data), "4000");
+
+    // What the machine's hive says of a service's key is not that key: a hand-written copy stays unread.
+    writeFile(hive, "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\" + serviceKey + "\\Parameters]\n\"port\"=\"1\"\n");
+    EXPECT_EQ(regSzUtf8((*opened)->readValue("port")->data), "4000");
+    // The service's file holding other keys too (a whole old hive moved there) serves its own key; the
+    // others are not read there, and its next write leaves them out.
+    const std::string ownText = readFile(serviceHive);
+    writeFile(serviceHive,
+              "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Quorvane\\Velgrade]\n\"Debug\"=dword:1\n\n"
+              "[HKEY_LOCAL_MACHINE\\" +
+                  serviceKey + "\\Parameters]\n\"port\"=\"5000\"\n");
+    EXPECT_EQ(regSzUtf8((*opened)->readValue("port")->data), "5000");
+    ASSERT_EQ(service->setValue("port", RegSz, regSzBytes("4000")), ErrorSuccess);
+    EXPECT_EQ(readFile(serviceHive), ownText);
+
+    // Each file, by the key; a name that is no plain file name stays in the machine's hive.
+    const std::pair<std::string, std::string> files[] = {
+        {serviceKey, serviceHive},
+        {"System\\CurrentControlSet\\Services\\EventLog\\Application\\qvatdm", regDir + "/eventlog/HKLM.reg"},
+        {"System\\CurrentControlSet\\Services", hive},
+        {"System\\CurrentControlSet\\Services\\..\\x", hive},
+        {"System\\CurrentControlSet\\Services\\.hidden", hive},
+        {"System\\CurrentControlSet\\Services\\a b", hive},
+        {"System\\CurrentControlSet\\Services\\caf\u00e9", hive},
+        {"SOFTWARE\\Services\\qvalbService", hive},
+    };
+    for (const auto& [key, file] : files) {
+        const auto found = registry.hiveOf(RootKey::LocalMachine, key);
+        ASSERT_EQ(codeOf(found), ErrorSuccess) << key;
+        EXPECT_EQ(found->path(), file) << key;
+    }
+    EXPECT_EQ(codeOf(registry.hiveOf(RootKey::LocalMachine, "\\Leading")), ErrorBadPathname);
+}
+
+TEST_F(FileRegistryTest, DeleteKeyTakesTheSubtreeAndAnEmptiedFileWithItsLock) {
+    create(serviceKey + "\\Parameters");
+    create("SOFTWARE\\A\\B");
+    create("SOFTWARE\\C");
+
+    ASSERT_EQ(registry.deleteKey(RootKey::LocalMachine, "software\\a"), ErrorSuccess);
+    const auto machine = registry.load(RootKey::LocalMachine, "SOFTWARE");
+    ASSERT_EQ(codeOf(machine), ErrorSuccess);
+    EXPECT_FALSE(machine->hasKey(u"SOFTWARE\\A"));
+    EXPECT_TRUE(machine->hasKey(u"SOFTWARE\\C"));
+    EXPECT_EQ(registry.deleteKey(RootKey::LocalMachine, "SOFTWARE\\A"), ErrorFileNotFound);
+    EXPECT_EQ(registry.deleteKey(RootKey::LocalMachine, ""), ErrorAccessDenied);  // the root stays
+
+    // The service's file is left without keys: it goes with its lock, the folder stays.
+    ASSERT_EQ(registry.deleteKey(RootKey::LocalMachine, serviceKey), ErrorSuccess);
+    EXPECT_FALSE(fs::exists(serviceHive));
+    EXPECT_FALSE(fs::exists(serviceHive + ".lock"));
+    EXPECT_TRUE(fs::is_directory(regDir + "/qvalbservice"));
+    EXPECT_EQ(codeOf(registry.openKey(RootKey::LocalMachine, serviceKey, KeyAccess::Read)), ErrorFileNotFound);
+
+    // Deleting what does not exist makes no folder.
+    EXPECT_EQ(registry.deleteKey(RootKey::LocalMachine, "System\\CurrentControlSet\\Services\\Other"),
+              ErrorFileNotFound);
+    EXPECT_FALSE(fs::exists(regDir + "/other"));
+    create(serviceKey);  // and a removed lock file is made again
+    EXPECT_TRUE(fs::exists(serviceHive + ".lock"));
+}
+
+// A link in a registry folder is never followed: not for the hive, not for
+// its lock, not for the folder itself. What it names stays as it was.
+TEST_F(FileRegistryTest, LinksAreNeverFollowed) {
+    const std::string outside = dir / "outside";
+    const std::string victimText = "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\" + serviceKey + "]\n\"allow\"=\"victim\"\n";
+    struct Case {
+        const char* what;
+        std::string link;
+        std::string target;
+        std::string traced;
+    };
+    const Case cases[] = {
+        {"the hive, to a file", serviceHive, outside + "/victim",
+         "Registry file " + serviceHive + " is a symbolic link: not used"},
+        {"the hive, to a directory", serviceHive, outside,
+         "Registry file " + serviceHive + " is a symbolic link: not used"},
+        {"the lock, to a file not made yet", serviceHive + ".lock", outside + "/made",
+         "Registry file " + serviceHive + ".lock is a symbolic link: not used"},
+        {"the folder, to a directory", regDir + "/qvalbservice", outside,
+         "Registry folder " + regDir + "/qvalbservice is a symbolic link: not used"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove_all(regDir);
+        fs::remove_all(outside);
+        fs::create_directories(regDir + "/qvalbservice");
+        fs::create_directories(outside);
+        writeFile(outside + "/victim", victimText);
+        fs::permissions(outside + "/victim", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+        fs::remove_all(c.link);
+        fs::create_symlink(c.target, c.link);
+
+        test::TraceCapture<char> trace(Error);
+        const auto written = registry.createKey(RootKey::LocalMachine, serviceKey + "\\New");
+        EXPECT_EQ(codeOf(written), ErrorAccessDenied);
+        EXPECT_EQ(trace.sink.lines, std::vector<std::string>{c.traced});
+        if (c.link == serviceHive) {
+            EXPECT_EQ(codeOf(registry.openKey(RootKey::LocalMachine, serviceKey, KeyAccess::Read)), ErrorAccessDenied);
+        }
+        EXPECT_EQ(readFile(outside + "/victim"), victimText);
+        EXPECT_EQ(std::distance(fs::directory_iterator(outside), fs::directory_iterator()), 1);
+        EXPECT_TRUE(fs::is_symlink(c.link));
+    }
+}
+
+TEST_F(FileRegistryTest, WritesOnlyInAFolderNoOtherUserCanWrite) {
+    const std::string group = ::getgrgid(::getegid()) ? ::getgrgid(::getegid())->gr_name : std::to_string(::getegid());
+    struct Case {
+        fs::perms mode;
+        std::string traced;
+    };
+    const Case cases[] = {
+        {fs::perms::owner_all | fs::perms::group_all | fs::perms::others_read | fs::perms::others_exec,
+         "Registry folder " + regDir + " can be written by the group " + group + ": not written"},
+        {fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_all,
+         "Registry folder " + regDir + " can be written by every user: not written"},
+    };
+    create("K");
+    const std::string before = readFile(hive);
+    for (const Case& c : cases) {
+        fs::permissions(regDir, c.mode);
+        test::TraceCapture<char> trace(Error);
+        EXPECT_EQ(codeOf(registry.createKey(RootKey::LocalMachine, "New")), ErrorAccessDenied);
+        EXPECT_EQ(trace.sink.lines, std::vector<std::string>{c.traced});
+        EXPECT_EQ(readFile(hive), before);
+    }
+}
+
+TEST_F(FileRegistryTest, RootWritesNoFolderOfAnotherUser) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give the folder to another user";
+    create(serviceKey);
+    ASSERT_EQ(::chown((regDir + "/qvalbservice").c_str(), 65534, 65534), 0);
+    const passwd* nobody = ::getpwuid(65534);
+    test::TraceCapture<char> trace(Error);
+    EXPECT_EQ(codeOf(registry.createKey(RootKey::LocalMachine, serviceKey + "\\New")), ErrorAccessDenied);
+    EXPECT_EQ(trace.sink.lines,
+              std::vector<std::string>{"Registry folder " + regDir + "/qvalbservice belongs to the user " +
+                                       (nobody ? nobody->pw_name : "65534") + ": written only as that user"});
+    EXPECT_EQ(codeOf(registry.openKey(RootKey::LocalMachine, serviceKey, KeyAccess::All)), ErrorAccessDenied);
+    EXPECT_EQ(codeOf(registry.openKey(RootKey::LocalMachine, serviceKey, KeyAccess::Read)), ErrorSuccess);
+}
+
+TEST_F(FileRegistryTest, DistrustNamesWhoElseCouldChangeTheFile) {
+    const std::string key = "SOFTWARE\\Quorvane\\Velgrade";
+    EXPECT_EQ(registry.distrust(RootKey::LocalMachine, key), std::nullopt);  // no file: nothing is read
+    create(key);
+    const std::string group = ::getgrgid(::getegid()) ? ::getgrgid(::getegid())->gr_name : std::to_string(::getegid());
+    const auto rw = fs::perms::owner_read | fs::perms::owner_write;
+    const auto folder = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                        fs::perms::others_exec;
+    struct Case {
+        fs::perms folderMode;
+        fs::perms fileMode;
+        std::optional<RegistryDistrust> expected;
+    };
+    const Case cases[] = {
+        {folder, rw | fs::perms::group_read | fs::perms::others_read, std::nullopt},
+        {folder, rw | fs::perms::group_write, RegistryDistrust{hive, "the group " + group}},
+        {folder, rw | fs::perms::others_write, RegistryDistrust{hive, "every user"}},
+        {folder | fs::perms::others_write, rw, RegistryDistrust{regDir, "every user"}},
+    };
+    for (const Case& c : cases) {
+        fs::permissions(regDir, c.folderMode);
+        fs::permissions(hive, c.fileMode);
+        const auto distrust = registry.distrust(RootKey::LocalMachine, key);
+        ASSERT_EQ(distrust.has_value(), c.expected.has_value()) << static_cast<int>(c.fileMode);
+        if (distrust) {
+            EXPECT_EQ(distrust->file, c.expected->file);
+            EXPECT_EQ(distrust->writer, c.expected->writer);
+        }
+    }
+    fs::permissions(regDir, folder);
+    fs::permissions(hive, rw);
+    if (::geteuid() == 0) {
+        ASSERT_EQ(::chown(hive.c_str(), 65534, 65534), 0);
+        const passwd* nobody = ::getpwuid(65534);
+        const auto distrust = registry.distrust(RootKey::LocalMachine, key);
+        ASSERT_TRUE(distrust.has_value());
+        EXPECT_EQ(distrust->file, hive);
+        EXPECT_EQ(distrust->writer, std::string("the user ") + (nobody ? nobody->pw_name : "65534"));
+    }
 }
 
 TEST_F(FileRegistryTest, DirectoryComesFromTheEnvironment) {
@@ -292,7 +502,7 @@ TEST_F(FileRegistryTest, WriterKilledInABurstNeverLeavesATornHive) {
         ::kill(pid, SIGKILL);
         ::waitpid(pid, nullptr, 0);
 
-        const auto loaded = registry.load(RootKey::LocalMachine);
+        const auto loaded = registry.load(RootKey::LocalMachine, "Burst");
         ASSERT_EQ(codeOf(loaded), ErrorSuccess) << "round " << round << "\n" << readFile(hive);
         ASSERT_TRUE(loaded->hasKey(u"Burst"));
     }

@@ -251,7 +251,7 @@ TEST(RegistryKeyPermissions, CreateWithoutWriteAccessFailsWithAccessDenied) {
               "CRegistryKey::create failed for SOFTWARE\\New with 5;"
               "refused all;debug 2;");
     FileRegistry files(regDir);
-    const auto hive = files.load(RootKey::LocalMachine);
+    const auto hive = files.load(RootKey::LocalMachine, u"SOFTWARE\\New");
     ASSERT_EQ(test::codeOf(hive), ErrorSuccess);
     EXPECT_FALSE(hive->hasKey(u"SOFTWARE\\New"));
 }

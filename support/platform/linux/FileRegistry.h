@@ -1,24 +1,24 @@
 #pragma once
-// The registry on Linux: one REGEDIT4 text file per root (HKLM.reg) in one
-// directory. Every write re-reads the file under an exclusive lock and
-// replaces it whole (temporary file, fsync, rename), so a crash never leaves a
-// torn file and no process loses another's write; every read re-reads the
-// file, so other processes' writes are seen at once. A file that does not
-// parse is never written over.
+// The registry on Linux: REGEDIT4 text files (HiveFile) in one directory.
+// The machine's hive, HKLM.reg, keeps every key but the services' own: the
+// key of a service, System\CurrentControlSet\Services\NAME, is kept with
+// every key below it in NAME/HKLM.reg (NAME in lower case), a folder of its
+// own that can belong to the user the service runs as, so that a service
+// writes its own key and nothing else. Every read re-reads the file, so other
+// processes' writes are seen at once.
 
 #include <chrono>
-#include <functional>
 #include <string>
+#include <string_view>
 
 #include "support/platform/Registry.h"
-#include "support/platform/linux/Hive.h"
+#include "support/platform/linux/HiveFile.h"
 
 namespace qv::platform {
 
 class FileRegistry final : public Registry {
 public:
-    static constexpr std::chrono::milliseconds lockTimeout{2000};
-    static constexpr std::chrono::milliseconds lockRetry{20};
+    static constexpr std::chrono::milliseconds lockTimeout = HiveFile::lockTimeout;
 
     // The directory named by QUORVANE_REGISTRY, /var/lib/quorvane/registry
     // when it is unset or empty.
@@ -27,26 +27,22 @@ public:
     // The directory is made on the first write when it is missing.
     explicit FileRegistry(std::string directory);
 
-    // Keys opened here refer to this registry and must not outlive it.
     KeyResult openKey(RootKey root, const RegName& path, KeyAccess access) override;
     KeyResult createKey(RootKey root, const RegName& path) override;
-    std::optional<RegistryDamage> damage(RootKey root) const override;
+    // As RegDeleteTree on the key itself: takes out the key and every key
+    // below it that its file keeps (a service's folder is not touched by
+    // deleting a key above it); ErrorFileNotFound when it does not exist.
+    RegError deleteKey(RootKey root, const RegName& path);
+    std::optional<RegistryDamage> damage(RootKey root, const RegName& key) const override;
+    std::optional<RegistryDistrust> distrust(RootKey root, const RegName& key) const override;
 
-    std::string hivePath(RootKey root) const;
-
-    // The current content of a root; a missing file is an empty hive.
-    Expected<Hive, RegError> load(RootKey root) const;
-    // Applies change to the current content under the lock and writes the
-    // result when change reports a change and succeeds.
-    using Change = std::function<RegError(Hive& hive, bool& changed)>;
-    RegError update(RootKey root, const Change& change);
-    // ErrorAccessDenied when this process may not write the root's file.
-    RegError checkWritable(RootKey root) const;
+    // The file that keeps a key; a path that is not a key path gives its error.
+    Expected<HiveFile, RegError> hiveOf(RootKey root, const RegName& key) const;
+    // The current content of the file that keeps a key.
+    Expected<Hive, RegError> load(RootKey root, const RegName& key) const;
 
 private:
-    // Takes the exclusive lock on fd, waiting at most lockTimeout.
-    static RegError takeLock(int fd, const std::string& lockPath);
-    RegError replaceHive(RootKey root, const std::string& text);
+    HiveFile hiveOfNormalized(RootKey root, std::u16string_view path) const;
 
     std::string directory_;
 };

@@ -1,5 +1,6 @@
 #include "support/platform/linux/Hive.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "support/format/Format.h"
@@ -147,8 +148,8 @@ private:
 
 class Parser {
 public:
-    Parser(std::string_view text, std::u16string_view rootName)
-        : lines_(text), hive_(std::u16string(rootName)), rootName_(rootName) {}
+    Parser(std::string_view text, std::u16string_view rootName, std::u16string_view base)
+        : lines_(text), hive_(std::u16string(rootName), std::u16string(base)), rootName_(rootName) {}
 
     Expected<Hive, HiveParseError> run() {
         bool header = false;
@@ -281,6 +282,16 @@ bool sameName(std::u16string_view a, std::u16string_view b) {
     return true;
 }
 
+namespace {
+
+// Whether key is path or a key below it.
+bool isAtOrBelow(std::u16string_view key, std::u16string_view path) {
+    if (key.size() < path.size() || !sameName(key.substr(0, path.size()), path)) return false;
+    return key.size() == path.size() || key[path.size()] == u'\\';
+}
+
+}  // namespace
+
 Expected<std::u16string, RegError> normalizeKeyPath(std::u16string_view path) {
     if (!path.empty() && path.back() == u'\\') path.remove_suffix(1);
     if (path.empty()) return std::u16string();
@@ -312,14 +323,22 @@ HiveValue* HiveKey::findValue(std::u16string_view name) {
     return nullptr;
 }
 
-Expected<Hive, HiveParseError> Hive::parse(std::string_view text, std::u16string_view rootName) {
+Expected<Hive, HiveParseError> Hive::parse(std::string_view text, std::u16string_view rootName,
+                                           std::u16string_view base) {
     if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-    return Parser(text, rootName).run();
+    return Parser(text, rootName, base).run();
+}
+
+bool Hive::isOwn(const HiveKey& key) const { return base_.empty() || isAtOrBelow(key.path, base_); }
+
+bool Hive::empty() const {
+    return std::ranges::none_of(keys_, [&](const HiveKey& key) { return isOwn(key); });
 }
 
 std::string Hive::toText() const {
     std::string text = "REGEDIT4\n\n";
     for (const HiveKey& key : keys_) {
+        if (!isOwn(key)) continue;
         text += '[' + toUtf8(rootName_);
         if (!key.path.empty()) text += '\\' + toUtf8(key.path);
         text += "]\n";
@@ -341,20 +360,21 @@ HiveKey* Hive::findKey(std::u16string_view path) {
 
 bool Hive::hasKey(std::u16string_view path) const {
     if (path.empty()) return true;  // the root always exists
-    for (const HiveKey& key : keys_) {
-        const std::u16string_view k = key.path;
-        if (k.size() < path.size() || !sameName(k.substr(0, path.size()), path)) continue;
-        if (k.size() == path.size() || k[path.size()] == u'\\') return true;
-    }
-    return false;
+    return std::ranges::any_of(keys_, [&](const HiveKey& key) { return isAtOrBelow(key.path, path); });
 }
 
 HiveKey& Hive::addKey(std::u16string_view path) {
     if (HiveKey* key = findKey(path)) return *key;
     const std::size_t slash = path.rfind(u'\\');
-    if (slash != std::u16string_view::npos) addKey(path.substr(0, slash));
+    if (slash != std::u16string_view::npos && !sameName(path, base_)) addKey(path.substr(0, slash));
     keys_.push_back(HiveKey{std::u16string(path), {}});
     return keys_.back();
+}
+
+bool Hive::removeKey(std::u16string_view path) {
+    if (path.empty() || !hasKey(path)) return false;
+    std::erase_if(keys_, [&](const HiveKey& key) { return isAtOrBelow(key.path, path); });
+    return true;
 }
 
 }  // namespace qv::platform

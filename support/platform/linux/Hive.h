@@ -47,21 +47,35 @@ struct HiveParseError {
 
 class Hive {
 public:
-    explicit Hive(std::u16string rootName) : rootName_(std::move(rootName)) {}
+    // base is the key whose subtree a hive holds when it holds only that one
+    // (a service's own hive): keys above it get no section of their own, and
+    // the sections of other keys that a file holds are read but not kept in
+    // its text.
+    explicit Hive(std::u16string rootName, std::u16string base = {})
+        : rootName_(std::move(rootName)), base_(std::move(base)) {}
 
     // Parses the text of a hive file; a text of blank lines only is an empty hive.
-    static Expected<Hive, HiveParseError> parse(std::string_view text, std::u16string_view rootName);
+    static Expected<Hive, HiveParseError> parse(std::string_view text, std::u16string_view rootName,
+                                                std::u16string_view base = {});
+    // The text of the keys at and below the base.
     std::string toText() const;
 
     // The key's own section, or null.
     HiveKey* findKey(std::u16string_view path);
     // Whether the key exists: it has a section, or a key below it has one.
     bool hasKey(std::u16string_view path) const;
-    // The key's section, made with those of its parents when missing.
+    // The key's section, made with those of its parents (down from the base) when missing.
     HiveKey& addKey(std::u16string_view path);
+    // Takes out the key and every key below it; false when there was none.
+    bool removeKey(std::u16string_view path);
+    // Whether the hive holds no section at or below the base.
+    bool empty() const;
 
 private:
+    bool isOwn(const HiveKey& key) const;
+
     std::u16string rootName_;
+    std::u16string base_;
     std::deque<HiveKey> keys_;  // in file order; deque keeps references stable
 };
 

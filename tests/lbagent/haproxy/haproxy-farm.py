@@ -94,7 +94,7 @@ class Agent:
         self.client = client
         self.directory = directory
         self.registry = os.path.join(directory, "registry")
-        os.makedirs(self.registry)
+        os.makedirs(os.path.join(self.registry, "qvalbservice"))
         self.port = free_port()
         self.agent_port = free_port()
         # One-tick windows: the weight follows the machine's figures within seconds.
@@ -110,7 +110,7 @@ class Agent:
 
     def write_values(self):
         """Replaces the service key as a whole, under the registry's lock, as an administrator's tool would."""
-        hive = os.path.join(self.registry, "HKLM.reg")
+        hive = os.path.join(self.registry, "qvalbservice", "HKLM.reg")  # the agent's own key
         with open(hive + ".lock", "a") as lock:
             fcntl.flock(lock, fcntl.LOCK_EX)
             lines = ["REGEDIT4", "", "[" + self.key + "]"]

@@ -262,7 +262,7 @@ std::vector<std::uint32_t> idsOf(const test::TraceCapture<char>& capture) {
 
 TEST_F(RequestProtocolTest, AdminWaitsForAHeldLockWithoutHoldingUpRequests) {
     listen();
-    test::HeldLock holder(registry.hivePath(platform::RootKey::LocalMachine) + ".lock");
+    test::HeldLock holder(registry.hiveOf(platform::RootKey::LocalMachine, serviceKey)->path() + ".lock");
     ASSERT_TRUE(holder.held());
     test::TraceCapture<char> capture(Error);
     test::LoopbackClient admin(loop, port());
@@ -289,7 +289,7 @@ TEST_F(RequestProtocolTest, AdminWaitsForAHeldLockWithoutHoldingUpRequests) {
 TEST_F(RequestProtocolTest, AdminWhoseWriteFailsSaysSo) {
     listen();
     // A directory where the lock file should be: every write fails, reads go on.
-    const std::string lock = registry.hivePath(platform::RootKey::LocalMachine) + ".lock";
+    const std::string lock = registry.hiveOf(platform::RootKey::LocalMachine, serviceKey)->path() + ".lock";
     std::filesystem::remove(lock);
     std::filesystem::create_directories(lock);
     test::TraceCapture<char> capture(Error);
@@ -301,9 +301,9 @@ TEST_F(RequestProtocolTest, AdminWhoseWriteFailsSaysSo) {
 }
 
 TEST_F(RequestProtocolTest, DamagedHiveAtStartIsReportedOnce) {
-    std::filesystem::create_directories(dir.path() / "registry");
-    const std::string hive = registry.hivePath(platform::RootKey::LocalMachine);
-    std::ofstream(hive) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\System]\n\"port\"=\"4000\"\nbroken\n";
+    std::filesystem::create_directories(dir.path() / "registry/qvalbservice");
+    const std::string hive = registry.hiveOf(platform::RootKey::LocalMachine, serviceKey)->path();
+    std::ofstream(hive) << "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\" << serviceKey << "]\n\"port\"=\"4000\"\nbroken\n";
     test::TraceCapture<char> capture(Error);
     CDataServer agent("qvalbService", platform);
     EXPECT_EQ(idsOf(capture), std::vector<std::uint32_t>{0x6F});
@@ -324,7 +324,7 @@ std::string replyFrom(CDataServer& server, const char* peer, const std::string& 
 // every list closes.
 TEST_F(RequestProtocolTest, ADamagedHiveClosesEveryAccessList) {
     const std::string key = "[HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Services\\qvalbService]\n";
-    std::ofstream(registry.hivePath(platform::RootKey::LocalMachine))
+    std::ofstream(registry.hiveOf(platform::RootKey::LocalMachine, serviceKey)->path())
         << "REGEDIT4\n\n" + key +
                "\"allow\"=\"10.9.9.9 127.0.0.1\"\n\n[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"x\"=oops\n";
     test::TraceCapture<char> capture(Error);

@@ -296,9 +296,11 @@ TEST_F(ServiceProgram, AdminToARegistryItMayNotWriteSaysSo) {
     setPort(port);
     set("allow", "127.0.0.1");
     std::filesystem::permissions(dir.path(), std::filesystem::perms::owner_all | std::filesystem::perms::others_exec);
-    std::filesystem::permissions(dir / "registry",
-                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
-                                     std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    for (const char* folder : {"registry", "registry/qvalbservice"}) {
+        std::filesystem::permissions(dir / folder,
+                                     std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec |
+                                         std::filesystem::perms::others_read | std::filesystem::perms::others_exec);
+    }
     // Root writes anywhere: the agent runs as nobody instead.
     std::vector<std::string> prefix;
     if (::geteuid() == 0) prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
