@@ -84,8 +84,8 @@ TEST(WinClock, TickCountAndLocalTime) {
     const std::uint32_t before = clock.tickCount();
     const auto steadyBefore = std::chrono::steady_clock::now();
     Sleep(60);
-    const auto steadyElapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
-        std::chrono::steady_clock::now() - steadyBefore);
+    const auto steadyElapsed =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - steadyBefore);
     const std::uint32_t ticked = clock.tickCount() - before;
     EXPECT_GE(std::int64_t{ticked} + 32, steadyElapsed.count());
     EXPECT_LT(ticked, 10'000u);
