@@ -212,12 +212,14 @@ set_state() { # set_state N drain|ready: "agentstate" in the server's registry, 
 peer_port=$(free_port)
 {
     sed -e "s#/run/haproxy/admin.sock#$w/haproxy.sock#" -e "s#^\(    bind \):3389#\1$frontend:3389#" \
+        -e "s#/var/lib/qvalb-broker/users.map#$w/users.map#g" \
         -e "s#127.0.0.1:10000#127.0.0.1:$peer_port#" -e 's/agent-inter 5s/agent-inter 1s/' \
         -e '/^    server ts/d' "$haproxy_cfg"
     for n in "${servers[@]}"; do
         grep -m1 "^    server ts$n " "$haproxy_cfg" | sed -e "s/10\.0\.0\.1$n:/$net.1$n:/" -e 's/agent-inter 5s/agent-inter 1s/'
     done
 } >"$w/haproxy.cfg"
+: >"$w/users.map" # the broker's map of user -> server, which HAProxy loads at start
 haproxy_cli() { # haproxy_cli COMMAND: through the stats socket
     python3 -c 'import socket, sys
 s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1])
