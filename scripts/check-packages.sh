@@ -15,7 +15,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(quorvane-common quorvane-lb-agent quorvane-drive-agent quorvane-rdp-client)
+packages=(quorvane-common quorvane-lb-agent quorvane-drive-agent quorvane-rdp-client quorvane-broker)
 out=${QV_PACKAGE_DIR:-build-package}
 registry=/var/lib/quorvane/registry
 service_folder=$registry/qvalbservice
@@ -67,15 +67,19 @@ else
   addin_dir=$(pkg-config --variable=libdir freerdp2)/freerdp2
 fi
 for f in /usr/sbin/qvalbservice /usr/bin/qvalb-client /usr/bin/qvdmp /usr/bin/qvdmp-peer \
-         /usr/lib/quorvane/qvdmp-session-event /usr/sbin/qvreg "$as_owner"; do
+         /usr/lib/quorvane/qvdmp-session-event /usr/sbin/qvreg "$as_owner" /usr/sbin/qvalb-broker; do
   [ -x "$f" ] && ok "$f" || fail "$f is missing or not executable"
 done
 for f in /lib/systemd/system/qvalbService.service /etc/xdg/autostart/qvdmp.desktop \
          /usr/share/quorvane/xrdp/xrdp-channels.ini /usr/share/icons/hicolor/scalable/apps/qvdmp.svg \
-         "$addin_dir/libqvdmp-client.so"; do
+         "$addin_dir/libqvdmp-client.so" /lib/systemd/system/qvalb-broker.service /etc/default/qvalb-broker; do
   [ -f "$f" ] && ok "$f" || fail "$f is missing"
 done
 getent passwd quorvane >/dev/null && ok "user quorvane" || fail "no user quorvane"
+id -nG qvalb-broker 2>/dev/null | grep -qw haproxy && ok "user qvalb-broker in the group haproxy" ||
+  fail "qvalb-broker: $(id qvalb-broker 2>&1)"
+[ "$(stat -c '%U %a %s' /var/lib/qvalb-broker/users.map 2>/dev/null)" = "qvalb-broker 644 0" ] &&
+  ok "the broker's empty map file" || fail "/var/lib/qvalb-broker/users.map: $(ls -la /var/lib/qvalb-broker 2>&1)"
 [ "$(stat -c '%U:%G %a' "$registry" 2>/dev/null)" = "root:root 755" ] && ok "$registry root:root 0755" ||
   fail "$registry: $(stat -c '%U:%G %a' "$registry" 2>&1)"
 [ "$(stat -c '%U:%G %a' "$service_folder" 2>/dev/null)" = "quorvane:quorvane 755" ] &&
@@ -96,7 +100,7 @@ else
 fi
 [ "$("$as_owner" get "$service_key" allow)" = "$balancer" ] && ok "qvreg-as-owner reads it back" ||
   fail "qvreg-as-owner get: $("$as_owner" get "$service_key" allow 2>&1)"
-for page in qvalbservice qvalb-client qvdmp qvdmp-peer qvreg; do
+for page in qvalbservice qvalb-client qvdmp qvdmp-peer qvreg qvalb-broker; do
   where=$(man -w "$page" 2>&1) && ok "man -w $page: $where" || fail "man -w $page: $where"
 done
 # Minimal images (debian:*-slim) tell dpkg to leave man pages out.
@@ -107,6 +111,7 @@ fi
 # Enabled the Debian way; started too where systemd runs.
 # (systemctl reads the enablement from disk where no systemd runs.)
 state=$(systemctl is-enabled qvalbService.service 2>&1) && ok "qvalbService $state" || fail "qvalbService: $state"
+state=$(systemctl is-enabled qvalb-broker.service 2>&1) && ok "qvalb-broker $state" || fail "qvalb-broker: $state"
 if [ -d /run/systemd/system ]; then
   systemctl is-active --quiet qvalbService && ok "qvalbService running" || fail "qvalbService not running"
 else
@@ -116,23 +121,24 @@ fi
 # The unit verifies. Without a running systemd, systemd-analyze still loads
 # the unit and its dependencies from disk; the one complaint it may add is
 # that it cannot talk to the manager (no bus), which says nothing of the unit.
-verify=$(systemd-analyze verify /lib/systemd/system/qvalbService.service 2>&1) && status=0 || status=$?
-remaining=$(printf '%s\n' "$verify" | grep -v -e '^$' -e 'Failed to connect to bus' -e 'System has not been booted with systemd' || true)
-[ -z "$verify" ] || printf 'systemd-analyze verify said:\n%s\n' "$verify"
-if [ -z "$remaining" ]; then ok "systemd-analyze verify (status $status)"; else fail "systemd-analyze verify: $verify"; fi
-
-# The sandbox of the unit: at most 2.0 (0 is best, 10 worst).
-unit=/lib/systemd/system/qvalbService.service
-exposure=$(systemd-analyze security --offline=true --no-pager "$unit" 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
-if systemd-analyze security --offline=true --threshold=20 --no-pager "$unit" >/dev/null 2>&1; then
-  ok "systemd-analyze security: $exposure"
-else
-  fail "systemd-analyze security: ${exposure:-no figure} (more than 2.0)"
-fi
+# The sandbox of each unit: at most 2.0 (0 is best, 10 worst).
+for unit in /lib/systemd/system/qvalbService.service /lib/systemd/system/qvalb-broker.service; do
+  verify=$(systemd-analyze verify "$unit" 2>&1) && status=0 || status=$?
+  remaining=$(printf '%s\n' "$verify" | grep -v -e '^$' -e 'Failed to connect to bus' -e 'System has not been booted with systemd' || true)
+  [ -z "$verify" ] || printf 'systemd-analyze verify said:\n%s\n' "$verify"
+  if [ -z "$remaining" ]; then ok "systemd-analyze verify $unit (status $status)"; else fail "systemd-analyze verify $unit: $verify"; fi
+  exposure=$(systemd-analyze security --offline=true --no-pager "$unit" 2>/dev/null | sed -n 's/.*Overall exposure level for [^:]*: \([0-9.]*\).*/\1/p')
+  if systemd-analyze security --offline=true --threshold=20 --no-pager "$unit" >/dev/null 2>&1; then
+    ok "systemd-analyze security $unit: $exposure"
+  else
+    fail "systemd-analyze security $unit: ${exposure:-no figure} (more than 2.0)"
+  fi
+done
 
 # The installed agent run as the unit runs it, where systemd cannot start it:
-# its user, no capabilities, no new privileges, a user namespace of its own,
-# a /proc of its own, a private /tmp. It answers get, lets
+# its user, no capabilities, no new privileges, a /proc of its own, a
+# private /tmp (no user namespace: the unit has none, so that the sessions
+# request sees whose processes a session runs). It answers get, lets
 # the preseeded load balancer create and refuses any other address; another
 # local user may read the figures only.
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
@@ -140,7 +146,6 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 unshare --mount --pid --ipc --uts --fork --kill-child=SIGTERM --mount-proc -- sh -c '
   mount -t tmpfs -o mode=1777 tmpfs /tmp &&
   exec setpriv --reuid=quorvane --regid=quorvane --clear-groups --inh-caps=-all --bounding-set=-all --no-new-privs -- \
-    unshare --user --map-user=quorvane --map-group=quorvane -- \
     env QUORVANE_REGISTRY='"$registry"' /usr/sbin/qvalbservice -debug' >"$work/agent.log" 2>&1 &
 agent=$!
 ask() { printf '%s' "$2" | timeout 10 nc -N -s "$1" 127.0.0.1 "$port" 2>/dev/null || true; }
@@ -236,7 +241,9 @@ left=$(comm -13 "$work/before" "$work/removed" | grep -v -x -e /var/lib/quorvane
   -e "$service_folder" -e "$service_hive" -e "$service_hive.lock" \
   -e /etc/xdg/autostart/qvdmp.desktop -e '/var/lib/systemd/deb-systemd-helper-enabled.*' \
   -e '/var/lib/systemd/deb-systemd-helper-masked.*' -e /etc/systemd/system/multi-user.target.wants \
-  -e /etc/systemd/system/multi-user.target.wants/qvalbService.service -e /etc/systemd/system/qvalbService.service || true)
+  -e /etc/systemd/system/multi-user.target.wants/qvalbService.service -e /etc/systemd/system/qvalbService.service \
+  -e /etc/default/qvalb-broker -e /var/lib/qvalb-broker -e /var/lib/qvalb-broker/users.map \
+  -e /etc/systemd/system/multi-user.target.wants/qvalb-broker.service || true)
 [ -z "$left" ] && ok "remove left only the settings" || fail "remove left more than the settings: $left"
 grep -q '"port"="4000"' "$service_hive" && ok "remove kept the settings" || fail "remove lost the settings"
 
@@ -262,7 +269,7 @@ apt-get purge -y "${present[@]}"
 snapshot > "$work/purged"
 diff=$(diff "$work/before" "$work/purged" || true)
 [ -z "$diff" ] && ok "purge left nothing" || fail "purge left: $diff"
-echo "note: the system user quorvane stays, as Debian leaves system users"
+echo "note: the system users quorvane and qvalb-broker stay, as Debian leaves system users"
 
 # Packages apt-get added for ours go again.
 installed_packages > "$work/packages-after"

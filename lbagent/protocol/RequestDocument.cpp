@@ -14,11 +14,12 @@ namespace qv {
 
 namespace {
 
-constexpr std::array<std::pair<std::string_view, int>, 4> typeTable{{
+constexpr std::array<std::pair<std::string_view, int>, 5> typeTable{{
     {"create", CRequestDocument::Create},
     {"kill", CRequestDocument::Kill},
     {"admin", CRequestDocument::Admin},
     {"get", CRequestDocument::Get},
+    {"sessions", CRequestDocument::Sessions},
 }};
 
 void toLower(std::string& text) {

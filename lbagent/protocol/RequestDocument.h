@@ -16,7 +16,7 @@ namespace qv {
 
 class CRequestDocument : public CXmlDocument {
 public:
-    enum Type { NoType = 0, Create = 1, Kill = 2, Admin = 3, Get = 4 };
+    enum Type { NoType = 0, Create = 1, Kill = 2, Admin = 3, Get = 4, Sessions = 5 };
 
     explicit CRequestDocument(std::size_t maxQueryParameters = AgentLimits::defaultMaxQueryParameters);
 

@@ -5,6 +5,7 @@
 
 #include "lbagent/protocol/HostName.h"
 #include "lbagent/server/DataServer.h"
+#include "lbagent/sessions/SessionsReply.h"
 #include "lbagent/stats/StatTable.h"
 #include "support/format/Format.h"
 
@@ -37,6 +38,7 @@ void RequestHandler::reply(std::string_view request, Send send) {
         case CRequestDocument::Kill: kill(); break;
         case CRequestDocument::Admin: admin(); break;
         case CRequestDocument::Get: get(); break;
+        case CRequestDocument::Sessions: sessions(); break;
         default: unknown(); break;
     }
     if (!waiting_) send_(reply_.toString());
@@ -45,7 +47,8 @@ void RequestHandler::reply(std::string_view request, Send send) {
 bool RequestHandler::mayAsk(int type) {
     switch (type) {
         case CRequestDocument::Create:
-        case CRequestDocument::Kill: return server_.limits().mayChange(peer_);
+        case CRequestDocument::Kill:
+        case CRequestDocument::Sessions: return server_.limits().mayChange(peer_);  // user names are personal data
         case CRequestDocument::Admin: return server_.limits().mayAdminister(peer_);
         case CRequestDocument::Get: return server_.limits().mayRead(peer_);
         default: return true;
@@ -214,6 +217,17 @@ void RequestHandler::get() {
     reply_.addElementInt("samplerate", static_cast<int>(sampleRate.count()));
     reply_.addElementInt("windowsize", server_.currentWindowSize());
     server_.describeNotifiers(reply_);
+    finish();
+}
+
+void RequestHandler::sessions() {
+    const auto list = server_.listSessions();
+    if (!list) {
+        error_ = "Error reading sessions ";
+        return finishWithError("error");
+    }
+    begin(sessionsType);
+    addSessions(reply_, *list);
     finish();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The request protocol: reads one request (create, kill, admin or get), does
+// The request protocol: reads one request (create, kill, admin, get or
+// sessions), does
 // what it asks of the collector and writes the "qvalbreply" document that
 // answers it. Every request gets a reply; failures are told in its "error".
 // An admin is answered once its settings are stored, which happens off the
@@ -34,6 +35,7 @@ private:
     void kill();
     void admin();
     void get();
+    void sessions();
     void unknown();
     // Whether the peer may send a request of this type; if not, the reply says so.
     bool mayAsk(int type);

@@ -2,7 +2,7 @@
 // The operating-system services the load-balancing agent's central object
 // works with: its event loop, the registry, the performance counters, the
 // clock, the machine's facts, the terminal-server check, the lookup of host
-// names and the hosts file.
+// names, the hosts file and the list of sessions.
 
 #include <asio/io_context.hpp>
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include "lbagent/platform/HostsFilePath.h"
 #include "lbagent/platform/NameLookup.h"
 #include "lbagent/platform/PerformanceCounters.h"
+#include "lbagent/platform/SessionList.h"
 #include "lbagent/platform/SystemInfo.h"
 #include "lbagent/resolver/HostResolver.h"
 #include "support/platform/Clock.h"
@@ -30,6 +31,8 @@ struct AgentPlatform {
     std::size_t descriptorLimit = 0;
     HostResolver::Lookup lookUpHost = platform::lookUpHost;
     std::filesystem::path hostsFile = platform::hostsFilePath();
+    // The source of the sessions request; without one it is answered with an error.
+    platform::SessionList* sessions = nullptr;
 };
 
 }  // namespace qv

@@ -46,6 +46,7 @@ CDataServer::CDataServer(const std::string& name, const AgentPlatform& platform)
     : config_(checkedConfig(name, platform.registry)),
       key_(name, platform.registry),
       clock_(platform.clock),
+      sessions_(platform.sessions),
       resolver_(platform.loop, platform.lookUpHost, HostsFile(platform.hostsFile)),
       notifierSocket_(std::make_shared<NotifierSocket>(platform.loop)),
       calibration_(std::make_unique<Calibration>(platform.clock, platform.systemInfo().processors)),

@@ -29,6 +29,7 @@
 #include "lbagent/resolver/HostResolver.h"
 #include "lbagent/server/AgentPlatform.h"
 #include "lbagent/server/Calibration.h"
+#include "lbagent/sessions/UserSession.h"
 #include "lbagent/stats/StatTable.h"
 #include "lbagent/timer/TimerWnd.h"
 #include "lbagent/xml/XmlDocument.h"
@@ -123,6 +124,9 @@ public:
     // Whether "maxnotifiers" notifiers are registered already.
     bool isNotifierRegistryFull() const { return notifiers_.size() >= limits_.maxNotifiers; }
 
+    // The server's sessions for the sessions request; nothing when they cannot be read.
+    std::optional<std::vector<UserSession>> listSessions() { return sessions_ ? sessions_->list() : std::nullopt; }
+
     // Whether the speed figure is being measured.
     bool isCalibrating() const { return calibration_->isMeasuring(); }
 
@@ -145,6 +149,7 @@ private:
     ServiceConfig config_;
     CServiceKey key_;
     const platform::Clock& clock_;
+    platform::SessionList* sessions_;
     HostResolver resolver_;  // before the notifiers, which look their hosts up through it
     std::vector<std::shared_ptr<CDataNotifier>> notifiers_;
     std::shared_ptr<NotifierSocket> notifierSocket_;

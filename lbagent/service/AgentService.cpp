@@ -47,13 +47,17 @@ void CAgentService::run(const std::vector<std::string>& /*arguments*/) {
     // Every descriptor the system allows, before the first connection: a peer
     // must not be able to take the last ones.
     const std::size_t descriptorLimit = platform::raiseDescriptorLimit();
+    const auto sessions = platform::makeSystemSessionList();
     const AgentPlatform platform{loop,
                                  registry_,
                                  *counters,
                                  platform::systemClock(),
                                  platform::readSystemInfo,
                                  [] { return isTerminalServer(); },
-                                 descriptorLimit};
+                                 descriptorLimit,
+                                 platform::lookUpHost,
+                                 platform::hostsFilePath(),
+                                 sessions.get()};
     std::unique_ptr<CDataServer> server(new (std::nothrow) CDataServer(service::serviceName, platform));
     failure_.reset();
     if (server && server->limits().allow.isEmpty()) {

@@ -17,10 +17,20 @@
 #      back to ready; user E lands elsewhere than on the full one;
 #   6. HAProxy reloaded: the stick table is handed over and A returns;
 #   7. B logs out: the session ends and B's server is ready again.
-# The "rdp" figure of each server is checked at every step.
+# The "rdp" figure of each server is checked at every step. qvalb-broker keeps
+# HAProxy's user -> server map from the agents' sessions (rounds of 1 s, a
+# grace of $grace s), and with it, each step timed:
+#   8. HAProxy hard-restarted (stopped and started: no stick table): A returns;
+#   9. a second HAProxy with the same map file and no peers sends A to A's server;
+#  10. "clear table" for A: A still returns;
+#  11. A's server's agent stopped: A stays in the map for the grace period, then goes.
+# In step 4 A's stick entry is cleared before A returns to the drained server,
+# so the map alone sends A there; users with no session (C, D, E) are balanced
+# by load (steps 4 and 5); the time from each new session to its map entry is
+# printed.
 #
 # Usage: farm-end-to-end.sh QVDMP ADDIN QVALBSERVICE QVALB-CLIENT SMB_ENV_SCRIPT
-#        CHANNEL_INI HAPROXY_CFG SERVER_INIT [PRELOAD]
+#        CHANNEL_INI HAPROXY_CFG SERVER_INIT QVALB-BROKER [PRELOAD]
 #   PRELOAD: a sanitizer runtime the FreeRDP client must load first for an instrumented
 #   addin. QV_FARM_PICTURE=FILE writes a picture of HAProxy's view of the farm.
 # Exit 77 (skipped) only where it cannot run: not root, no /dev/fuse, no
@@ -30,7 +40,7 @@ set -u
 
 qvdmp=${1:?qvdmp} addin=${2:?addin} lbagent=${3:?qvalbservice} lbclient=${4:?qvalb-client}
 smb_env=${5:?smb-test-env.sh} channel_ini=${6:?xrdp-channels.ini} haproxy_cfg=${7:?haproxy.cfg}
-server_init=${8:?server-init.sh} preload=${9:-}
+server_init=${8:?server-init.sh} broker=${9:?qvalb-broker} preload=${10:-}
 # The FreeRDP client of the release the addin is built for, and the folder it
 # loads addins from (the build tells both: QV_XFREERDP, QV_FREERDP_ADDIN_DIR).
 xfreerdp=${QV_XFREERDP:?QV_XFREERDP: the FreeRDP client, e.g. /usr/bin/xfreerdp3}
@@ -47,6 +57,7 @@ done
 net=10.77.0 # the bridge: the host is .1, server N is .1N
 servers=(1 2 3)
 agent_port=3580 request_port=3579 max_sessions=2
+grace=12 # the broker's grace for a silent agent's users, short for the test
 if ip -4 -o addr show | grep -q " $net\."; then
     echo "FAIL: $net.0/24 is in use on this machine; the farm needs it for its bridge"
     exit 1
@@ -75,6 +86,7 @@ cleanup() {
     local u n pid
     for u in "${!client_pid[@]}"; do [ -n "${client_pid[$u]}" ] && stop_pid "${client_pid[$u]}"; done
     [ -f "$w/haproxy.pid" ] && stop_pid "$(cat "$w/haproxy.pid")"
+    [ -f "$w/haproxy2.pid" ] && stop_pid "$(cat "$w/haproxy2.pid")"
     # A server's first process takes its namespaces and every process in them along.
     for n in "${!init_pid[@]}"; do kill -KILL "${init_pid[$n]}" 2>/dev/null; done
     for n in "${!unshare_pid[@]}"; do wait "${unshare_pid[$n]}" 2>/dev/null; done
@@ -198,26 +210,22 @@ check_rdp() { # check_rdp WHEN: the rdp figure of each server is the number of s
     done
 }
 says() { answer "$1" | grep -q " $2\$"; }
-set_state() { # set_state N drain|ready: "agentstate" in the server's registry, as an administrator does
-    local reg
-    reg=$(hive_of "$1")
-    if [ "$2" = ready ]; then
-        flock "$reg.lock" sed -i '/^"agentstate"=/d' "$reg"
-    else
-        flock "$reg.lock" sed -i '/^"agentstate"=/d; /\\Services\\qvalbService\]$/a "agentstate"="'"$2"'"' "$reg"
-    fi
+set_state() { # set_state N drain|ready: as an administrator does, with qvalbservice -state
+    QUORVANE_REGISTRY=$w/ts$1/registry "$lbagent" -state "$2" || check "qvalbservice -state $2 on ts$1" false
 }
 
 # --- HAProxy ------------------------------------------------------------------
 peer_port=$(free_port)
 {
     sed -e "s#/run/haproxy/admin.sock#$w/haproxy.sock#" -e "s#^\(    bind \):3389#\1$frontend:3389#" \
+        -e "s#/var/lib/qvalb-broker/users.map#$w/users.map#g" \
         -e "s#127.0.0.1:10000#127.0.0.1:$peer_port#" -e 's/agent-inter 5s/agent-inter 1s/' \
         -e '/^    server ts/d' "$haproxy_cfg"
     for n in "${servers[@]}"; do
         grep -m1 "^    server ts$n " "$haproxy_cfg" | sed -e "s/10\.0\.0\.1$n:/$net.1$n:/" -e 's/agent-inter 5s/agent-inter 1s/'
     done
 } >"$w/haproxy.cfg"
+: >"$w/users.map" # the broker's map of user -> server, which HAProxy loads at start
 haproxy_cli() { # haproxy_cli COMMAND: through the stats socket
     python3 -c 'import socket, sys
 s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1])
@@ -250,6 +258,39 @@ haproxy -W -f "$w/haproxy.cfg" -p "$w/haproxy.pid" >"$w/haproxy.out" 2>&1 </dev/
 all_ready() { [ "$(hx_servers | awk '$3 == 0' | wc -l)" -eq "${#servers[@]}" ]; }
 check "HAProxy on $frontend:3389 answers on its stats socket" wait_for 15 test -S "$w/haproxy.sock"
 check "HAProxy sees every server ready" wait_for 30 all_ready
+
+# --- qvalb-broker: the session directory --------------------------------------------
+"$broker" --haproxy "$w/haproxy.sock" --backend xrdp_farm --map "$w/users.map" --agent-port "$request_port" \
+    --interval 1 --grace "$grace" >"$w/broker.out" 2>&1 </dev/null &
+pids+=($!)
+mapped_in_file() { awk -v u="$1" '$1 == u {print $2}' "$w/users.map" 2>/dev/null; }
+mapped_in() { # mapped_in SOCKET USER: the server HAProxy's map names for the user
+    python3 -c 'import socket, sys
+s = socket.socket(socket.AF_UNIX); s.settimeout(5); s.connect(sys.argv[1])
+s.sendall(b"show map " + sys.argv[2].encode() + b"\n"); data = b""
+while chunk := s.recv(65536): data += chunk
+for line in data.decode().splitlines():
+    f = line.split()
+    if len(f) == 3 and f[1] == sys.argv[3]: print(f[2])' "$1" "$w/users.map" "$2" 2>/dev/null
+}
+mapped_is() { # mapped_is U tsN|"": in the map file and in HAProxy's map
+    [ "$(mapped_in_file "${user_of[$1]}")" = "$2" ] && [ "$(mapped_in "$w/haproxy.sock" "${user_of[$1]}")" = "$2" ]
+}
+map_watch() { # map_watch U: the seconds from the user's X server to the user's map entry, into $w/map-U.time
+    local u=$1 seen="" k
+    for k in $(seq 1 1200); do
+        [ -z "$seen" ] && [ -n "$(xorg_of "$u")" ] && seen=$(date +%s.%N)
+        if [ -n "$seen" ] && [ -n "$(mapped_in_file "${user_of[$u]}")" ]; then
+            since "$seen" >"$w/map-$u.time"
+            return
+        fi
+        sleep 0.1
+    done
+}
+map_time() { # prints what map_watch measured for U
+    wait_for 10 test -s "$w/map-$1.time" && say "  ${user_of[$1]}: new session to its map entry: $(cat "$w/map-$1.time") s"
+}
+declare -A watched=()
 check_rdp "no session yet"
 
 # --- the clients ----------------------------------------------------------------
@@ -260,19 +301,20 @@ wait_for 15 test -e "/tmp/.X11-unix/X$display" || { echo "FAIL: Xvfb has no sock
 mkdir -p "$w/addin-layer/$(basename "$addin_dir")"
 install -m 644 "$addin" "$w/addin-layer/$(basename "$addin_dir")/libqvdmp-client.so"
 
-start_client() { # start_client a|b|c|d: xfreerdp through HAProxy with the addin and the share
+start_client() { # start_client a|b|c|d: xfreerdp through HAProxy ($target) with the addin and the share
     local u=$1 env=(DISPLAY=":$display" ASAN_OPTIONS=detect_leaks=0) k
     k=$(find "$w" -maxdepth 1 -name "client-$u-*.out" | wc -l)
     [ -n "$preload" ] && env+=(LD_PRELOAD="$preload")
     # A mount namespace of the client's own, where the addin is seen (as the xrdp test does).
     setsid unshare --mount --propagation private -- sh -c \
         'mount -t overlay -o "ro,lowerdir=$1:$2" qvaddin "$2" || exit 1; shift 2; exec "$@"' sh \
-        "$w/addin-layer" "$(dirname "$addin_dir")" env "${env[@]}" stdbuf -oL "$xfreerdp" /v:"$frontend:3389" \
+        "$w/addin-layer" "$(dirname "$addin_dir")" env "${env[@]}" stdbuf -oL "$xfreerdp" /v:"$target" \
         /u:"${user_of[$u]}" /p:"Rdp-$u-$tag" /cert:ignore /sec:tls /size:800x600 /log-level:INFO \
         "/vc:qvdmp,share:H:Home=smb://$net.1/share,credentials:$w/credentials" >"$w/client-$u-$k.out" 2>&1 </dev/null &
     client_pid[$u]=$! client_out[$u]=$w/client-$u-$k.out
     client_started[$u]=$(date +%s.%N)
 }
+target=$frontend:3389
 stop_client() { stop_pid "${client_pid[$1]}"; wait "${client_pid[$1]}" 2>/dev/null; client_pid[$1]=""; }
 
 # Where a user's session runs: the server whose PID namespace holds the user's X server.
@@ -306,6 +348,7 @@ reads_share() { # through the link, inside the server (the mount is in its names
 connect() { # connect USER WHAT: starts the client and waits for the session's agent and the drive
     local u=$1 before n
     before=$(handshakes "$u")
+    [ -n "${watched[$u]:-}" ] || { map_watch "$u" & pids+=($!); watched[$u]=1; }
     start_client "$u"
     # The client shows the session's desktop once it has set up its frame buffer for it.
     check "$2: the client shows the session's desktop" wait_for 60 grep -q 'Remote framebuffer format' "${client_out[$u]}"
@@ -328,6 +371,8 @@ session_a=$(session_of a)
 say "  A's session: $session_a"
 check "xfreerdp sends the user name as the RDP cookie: HAProxy sticks A to ts$sa" stuck_is a "ts$sa"
 check_rdp "A connected"
+map_time a
+check "the broker maps A to ts$sa (file and HAProxy)" wait_for 5 mapped_is a "ts$sa"
 
 # --- 2. user B ---------------------------------------------------------------------
 connect b "user B"
@@ -336,6 +381,7 @@ check "user B lands on another server than A (the fewest connections)" not_on b 
 check "HAProxy's weights equal the agents' answers" wait_for 30 weights_agree
 say "  ${agreed%; }"
 check_rdp "A and B connected"
+map_time b
 
 # --- 3. A's client dies; A comes back ----------------------------------------------
 stop_client a
@@ -353,12 +399,18 @@ set_state "$sa" drain
 check "ts$sa drained: its agent says drain" wait_for 15 says "$sa" drain
 check "ts$sa drained: HAProxy shows DRAIN" wait_for 15 hx_draining "$sa"
 say "  drain seen by HAProxy $(since "$drained") s after the registry changed"
+check "user C has no session: no map entry" test -z "$(mapped_in_file "${user_of[c]}")"
 connect c "user C"
 place[c]=$(server_of c)
-check "user C lands elsewhere than the drained ts$sa (on ts${place[c]})" not_on c "$sa"
+check "user C lands elsewhere than the drained ts$sa (on ts${place[c]}): by load" not_on c "$sa"
+map_time c
 stop_client a
 wait_for 15 link_gone a
-connect a "A returns to the drained server"
+haproxy_cli "clear table xrdp_farm key ${user_of[a]}" >/dev/null
+check "A's stick entry cleared: only the map knows A" test -z "$(stuck_to "${user_of[a]}")"
+step_start=$(date +%s.%N)
+connect a "A returns to the drained server by the map"
+say "  step: A back on the drained ts$sa in $(since "$step_start") s"
 check "A is on the same session ($session_a)" test "$(session_of a)" = "$session_a"
 check_rdp "A, B and C"
 
@@ -367,6 +419,7 @@ connect d "user D"
 sd=$(server_of d) place[d]=$(server_of d)
 check "user D lands elsewhere than the drained ts$sa (on ts$sd)" not_on d "$sa"
 check_rdp "A, B, C and D"
+map_time d
 check "ts$sd at maxsessions ($max_sessions): its agent says drain" wait_for 15 says "$sd" drain
 check "ts$sd at maxsessions: HAProxy shows DRAIN" wait_for 15 hx_draining "$sd"
 set_state "$sa" ready
@@ -377,6 +430,7 @@ connect e "user E"
 place[e]=$(server_of e)
 check "user E lands elsewhere than the full ts$sd (on ts${place[e]})" not_on e "$sd"
 check_rdp "A, B, C, D and E"
+map_time e
 
 if [ -n "${QV_FARM_PICTURE:-}" ]; then
     {
@@ -420,6 +474,65 @@ check "B logged out: the session ends" wait_for 30 no_session b
 unset 'place[b]'
 check_rdp "B logged out"
 check "ts$sb below maxsessions: its agent says ready" wait_for 15 says "$sb" ready
+check "B logged out: the broker takes B out of the map" wait_for 5 mapped_is b ""
+
+# --- 8. HAProxy hard-restarted: no stick table, the map file still there ------------------
+back_in_session() { # back_in_session WHAT: A's client gone, then A connects again and is in the same session
+    local began
+    stop_client a
+    wait_for 15 link_gone a
+    began=$(date +%s.%N)
+    connect a "$1"
+    check "$1: A is on the same session ($session_a)" test "$(session_of a)" = "$session_a"
+    say "  step: $1: A back in $(since "$began") s"
+}
+step_start=$(date +%s.%N)
+master=$(cat "$w/haproxy.pid")
+kill -TERM "$master"
+gone() { ! kill -0 "$1" 2>/dev/null; }
+check "HAProxy stopped" wait_for 15 gone "$master"
+rm -f "$w/haproxy.sock"
+haproxy -W -f "$w/haproxy.cfg" -p "$w/haproxy.pid" >>"$w/haproxy.out" 2>&1 </dev/null ||
+    { echo "FAIL: HAProxy did not start again"; tail "$w/haproxy.out"; exit 1; }
+servers_known() { [ "$(hx_servers | grep -c "^ts")" -eq "${#servers[@]}" ]; }
+check "HAProxy started again: it knows every server" wait_for 30 servers_known
+check "the new HAProxy has no stick entry for A" test -z "$(stuck_to "${user_of[a]}")"
+check "the new HAProxy's map names ts$sa for A" wait_for 10 mapped_is a "ts$sa"
+say "  step: HAProxy hard-restarted and its map in place in $(since "$step_start") s"
+back_in_session "A after a hard restart of HAProxy"
+
+# --- 9. a second HAProxy, the same map file, no peers -----------------------------------------
+step_start=$(date +%s.%N)
+second_port=$(free_port)
+sed -e "s#$w/haproxy.sock#$w/haproxy2.sock#" -e "s#^\(    bind \)$frontend:3389#\1127.0.0.1:$second_port#" \
+    -e '/^peers /,/^$/d' -e 's/ peers xrdp_peers//' "$w/haproxy.cfg" >"$w/haproxy2.cfg"
+haproxy -W -f "$w/haproxy2.cfg" -p "$w/haproxy2.pid" >"$w/haproxy2.out" 2>&1 </dev/null ||
+    { echo "FAIL: the second HAProxy did not start"; cat "$w/haproxy2.out"; exit 1; }
+check "the second HAProxy answers on its socket" wait_for 15 test -S "$w/haproxy2.sock"
+check "the second HAProxy's map (the same file) names ts$sa for A" test "$(mapped_in "$w/haproxy2.sock" "${user_of[a]}")" = "ts$sa"
+target=127.0.0.1:$second_port
+back_in_session "A through a second HAProxy without peers"
+target=$frontend:3389
+say "  step: second HAProxy: $(since "$step_start") s"
+stop_pid "$(cat "$w/haproxy2.pid")"
+rm -f "$w/haproxy2.pid"
+
+# --- 10. clear table -------------------------------------------------------------------------
+haproxy_cli "clear table xrdp_farm key ${user_of[a]}" >/dev/null
+check "clear table: no stick entry for A" test -z "$(stuck_to "${user_of[a]}")"
+back_in_session "A after clear table"
+
+# --- 11. A's server's agent stopped: A kept for the grace period, then dropped ------------------------
+agent_pid=$(in_server "$sa" pgrep -x -o qvalbservice)
+check "ts$sa's agent runs" test -n "$agent_pid"
+in_server "$sa" kill -TERM "$agent_pid"
+stopped=$(date +%s.%N)
+not_listening() { ! listening_in "$sa" "$request_port"; }
+check "ts$sa's agent stopped" wait_for 15 not_listening
+sleep $((grace - 3))
+check "A still in the map $((grace - 3)) s after the agent stopped" mapped_is a "ts$sa"
+check "A dropped from the map once the grace ($grace s) is over" wait_for $((grace + 5)) mapped_is a ""
+say "  step: A dropped $(since "$stopped") s after the agent stopped (grace $grace s)"
 
 if [ "$fail" -ne 0 ]; then
     for f in "$w"/client-*.out "$w"/home-*/qvdmp.out "$w"/home-*/run/quorvane/QVATDM.log "$w"/ts*/*.out \

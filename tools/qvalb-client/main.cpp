@@ -27,6 +27,7 @@ const char* const usage =
     "                                 to port, until N packets or S seconds (default: Ctrl+C)\n"
     "         kill id=N               ends a notifier\n"
     "         admin samplerate=MS windowsize=N port=PORT\n"
+    "         sessions                who has a session on the server, connected or not\n"
     "         raw TEXT                sends TEXT as it stands\n"
     "         agent                   what HAProxy's agent check reads from the agent port\n"
     "                                 (--port: the agent's \"agentport\"), as it stands\n"
@@ -205,7 +206,9 @@ bool parseArguments(int argc, char** argv, Options& o) {
         o.parameters.emplace_back("", argv[i++]);
         return i == argc;
     }
-    if (o.request != "get" && o.request != "create" && o.request != "kill" && o.request != "admin") return false;
+    if (o.request != "get" && o.request != "create" && o.request != "kill" && o.request != "admin" &&
+        o.request != "sessions")
+        return false;
     for (; i < argc; ++i) {
         const char* equals = std::strchr(argv[i], '=');
         if (!equals || equals == argv[i]) return false;

@@ -133,6 +133,10 @@ bool holdsData(const RawCounter& raw) {
 ProcPerformanceCounters::ProcPerformanceCounters(std::filesystem::path root, const Clock& clock)
     : root_(std::move(root)), clock_(clock), sessions_(root_, clock_) {}
 
+ProcPerformanceCounters::ProcPerformanceCounters(std::filesystem::path root, const Clock& clock,
+                                                 std::shared_ptr<XrdpSessions> xrdp)
+    : root_(std::move(root)), clock_(clock), sessions_(root_, clock_, std::move(xrdp)) {}
+
 bool ProcPerformanceCounters::readEnglishNames(std::vector<std::string>& indexAndName) {
     indexAndName.clear();
     for (const auto& [index, name] : englishNames) {
@@ -343,7 +347,7 @@ void ProcPerformanceCounters::closeQuery(QueryHandle query) {
 }
 
 std::unique_ptr<PerformanceCounters> makeSystemPerformanceCounters() {
-    return std::make_unique<ProcPerformanceCounters>();
+    return std::make_unique<ProcPerformanceCounters>("/", systemClock(), systemXrdpSessions());
 }
 
 }  // namespace qv::platform

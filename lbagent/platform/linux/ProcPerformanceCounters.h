@@ -29,6 +29,8 @@ namespace qv::platform {
 class ProcPerformanceCounters final : public PerformanceCounters {
 public:
     explicit ProcPerformanceCounters(std::filesystem::path root = "/", const Clock& clock = systemClock());
+    // xrdp: the reader of xrdp's sessions under root, shared with the sessions request.
+    ProcPerformanceCounters(std::filesystem::path root, const Clock& clock, std::shared_ptr<XrdpSessions> xrdp);
 
     bool readEnglishNames(std::vector<std::string>& indexAndName) override;
     PdhStatus lookupNameByIndex(std::uint32_t index, std::string& name) override;

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <string_view>
 
+#include "lbagent/platform/linux/LogindSessions.h"
 #include "support/platform/linux/UniqueDir.h"
 #include "support/trace/TraceLog.h"
 
@@ -17,18 +18,6 @@ namespace qv::platform {
 namespace {
 
 constexpr std::uint32_t recountInterval = 1000;  // ms
-
-// The value of a "KEY=value" line of a session file; empty when there is none.
-std::string_view value(std::string_view text, std::string_view key) {
-    for (std::size_t at = 0; at < text.size();) {
-        const std::size_t end = std::min(text.find('\n', at), text.size());
-        const std::string_view line = text.substr(at, end - at);
-        if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=')
-            return line.substr(key.size() + 1);
-        at = end + 1;
-    }
-    return {};
-}
 
 // Whether a session file of logind's describes a user's session that is not
 // closing. A greeter, a lock screen, a background job (cron) or a user's
@@ -43,8 +32,9 @@ bool isOpenUserSession(int directoryFd, const char* name) {
     do n = ::read(file.get(), buffer.data(), buffer.size());
     while (n < 0 && errno == EINTR);
     const std::string_view text(buffer.data(), n > 0 ? static_cast<std::size_t>(n) : 0);
-    const std::string_view sessionClass = value(text, "CLASS");
-    return value(text, "STATE") != "closing" && (sessionClass.empty() || sessionClass.starts_with("user"));
+    const std::string_view sessionClass = LogindSessions::fieldOf(text, "CLASS");
+    return LogindSessions::fieldOf(text, "STATE") != "closing" &&
+           (sessionClass.empty() || sessionClass.starts_with("user"));
 }
 
 // logind's open user sessions: its regular files (or links to one) but its
@@ -96,7 +86,10 @@ bool recent(const timespec& changedAt) {
 }  // namespace
 
 SessionCount::SessionCount(const std::filesystem::path& root, const Clock& clock)
-    : xrdp_(root / "proc", root / "run/xrdp", clock),
+    : SessionCount(root, clock, std::make_shared<XrdpSessions>(root / "proc", root / "run/xrdp", clock)) {}
+
+SessionCount::SessionCount(const std::filesystem::path& root, const Clock& clock, std::shared_ptr<XrdpSessions> xrdp)
+    : xrdp_(std::move(xrdp)),
       clock_(clock),
       systemd_(root / "run/systemd/system"),
       logindPath_(root / "run/systemd/sessions"),
@@ -114,7 +107,7 @@ bool SessionCount::sameStamp(const Stamp& a, const Stamp& b) {
 std::optional<std::int64_t> SessionCount::xrdpSessions() {
     const std::uint32_t now = clock_.tickCount();
     if (!scannedAt_ || now - *scannedAt_ >= recountInterval) {  // unsigned: right across the wrap
-        xrdpCount_ = xrdp_.count();
+        xrdpCount_ = xrdp_->count();
         scannedAt_ = now;
     }
     return xrdpCount_;

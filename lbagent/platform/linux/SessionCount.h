@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <ctime>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -40,6 +41,8 @@ namespace qv::platform {
 class SessionCount {
 public:
     explicit SessionCount(const std::filesystem::path& root, const Clock& clock = systemClock());
+    // xrdp: the reader of xrdp's sessions under root, shared with others.
+    SessionCount(const std::filesystem::path& root, const Clock& clock, std::shared_ptr<XrdpSessions> xrdp);
 
     // The count; nothing when the source is there but cannot be read.
     std::optional<std::int64_t> read();
@@ -69,7 +72,7 @@ private:
     bool list(Source source);
     std::int64_t liveUtmpUsers() const;
 
-    XrdpSessions xrdp_;
+    std::shared_ptr<XrdpSessions> xrdp_;
     const Clock& clock_;
     std::optional<std::uint32_t> scannedAt_;  // the tick count of the last scan
     std::optional<std::int64_t> xrdpCount_;   // its result

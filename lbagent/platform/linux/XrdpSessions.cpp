@@ -83,29 +83,6 @@ std::optional<pid_t> rootSesmanParent(int procFd, std::string_view pid, bool ses
     return parsePid(field(text, "PPid"));
 }
 
-// The pids listed in a process's children file (of its main thread).
-std::vector<pid_t> childrenOf(int procFd, pid_t pid) {
-    const std::string task = std::to_string(pid);
-    const UniqueFd file(::openat(procFd, (task + "/task/" + task + "/children").c_str(), O_RDONLY | O_CLOEXEC));
-    std::vector<pid_t> children;
-    if (!file) return children;
-    std::string text;
-    std::array<char, 4096> buffer{};
-    for (;;) {
-        const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        text.append(buffer.data(), static_cast<std::size_t>(n));
-    }
-    for (const char* at = text.data(); at < text.data() + text.size();) {
-        pid_t child = 0;
-        const auto [end, error] = std::from_chars(at, text.data() + text.size(), child);
-        if (error == std::errc()) children.push_back(child);
-        at = end + 1;  // past the blank
-    }
-    return children;
-}
-
 bool hasChildren(int procFd, pid_t pid) {
     const std::string task = std::to_string(pid);
     char first = 0;
@@ -165,7 +142,40 @@ bool XrdpSessions::scanDue() {
     return isDirectory(xrdpFolder_);
 }
 
+std::vector<pid_t> XrdpSessions::childrenOf(int procFd, pid_t pid) {
+    const std::string task = std::to_string(pid);
+    const UniqueFd file(::openat(procFd, (task + "/task/" + task + "/children").c_str(), O_RDONLY | O_CLOEXEC));
+    std::vector<pid_t> children;
+    if (!file) return children;
+    std::string text;
+    std::array<char, 4096> buffer{};
+    for (;;) {
+        const ssize_t n = ::read(file.get(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer.data(), static_cast<std::size_t>(n));
+    }
+    for (const char* at = text.data(); at < text.data() + text.size();) {
+        pid_t child = 0;
+        const auto [end, error] = std::from_chars(at, text.data() + text.size(), child);
+        if (error == std::errc()) children.push_back(child);
+        at = end + 1;  // past the blank
+    }
+    return children;
+}
+
+std::shared_ptr<XrdpSessions> systemXrdpSessions() {
+    static const auto machine = std::make_shared<XrdpSessions>("/proc", "/run/xrdp", systemClock());
+    return machine;
+}
+
 std::optional<std::int64_t> XrdpSessions::count() {
+    const auto found = sessions();
+    if (!found) return std::nullopt;
+    return static_cast<std::int64_t>(found->size());
+}
+
+std::optional<std::vector<pid_t>> XrdpSessions::sessions() {
     // With no daemon known, the process table is opened only for the pid
     // file's process or for a scan that is due.
     std::optional<pid_t> named;
@@ -189,12 +199,12 @@ std::optional<std::int64_t> XrdpSessions::count() {
     else if (daemons_.empty() && named && isDaemon(procFd.get(), *named))
         daemons_ = {*named};
     if (daemons_.empty()) return std::nullopt;
-    std::int64_t sessions = 0;
+    std::vector<pid_t> sessions;
     for (const pid_t daemon : daemons_)
         for (const pid_t child : childrenOf(procFd.get(), daemon))
             if (rootSesmanParent(procFd.get(), std::to_string(child), true) == daemon &&
                 hasChildren(procFd.get(), child))
-                ++sessions;
+                sessions.push_back(child);
     return sessions;
 }
 

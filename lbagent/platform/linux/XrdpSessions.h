@@ -28,6 +28,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -44,6 +45,12 @@ public:
     // The number of sessions; nothing when no xrdp-sesman daemon runs (or the
     // process table cannot be listed).
     std::optional<std::int64_t> count();
+    // The sessions' root processes, one for each session; nothing as for count().
+    std::optional<std::vector<pid_t>> sessions();
+
+    // The pids listed in a process's children file (of its main thread), in
+    // the process table open as procFd.
+    static std::vector<pid_t> childrenOf(int procFd, pid_t pid);
 
 private:
     // Whether the whole table is to be scanned now: a minute since the last
@@ -57,5 +64,9 @@ private:
     std::vector<pid_t> daemons_;
     std::optional<std::uint32_t> scannedAt_;  // the tick count of the last scan of the table
 };
+
+// The machine's own xrdp sessions under /proc, one reader for the session
+// count and the sessions request, so the daemon is looked for once.
+std::shared_ptr<XrdpSessions> systemXrdpSessions();
 
 }  // namespace qv::platform

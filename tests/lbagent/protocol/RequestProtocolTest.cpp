@@ -11,6 +11,7 @@
 #include "lbagent/protocol/RequestHandler.h"
 #include "lbagent/stats/StatTable.h"
 #include "support/format/Format.h"
+#include "tests/lbagent/fakes/FakeSessionList.h"
 #include "tests/lbagent/fakes/ListeningAgent.h"
 #include "tests/lbagent/fakes/UdpSink.h"
 #include "tests/support/HeldLock.h"
@@ -311,6 +312,37 @@ TEST_F(RequestProtocolTest, DamagedHiveAtStartIsReportedOnce) {
     EXPECT_EQ(agent.getPort(), 3579);  // the defaults
 }
 
+// The sessions request: each session's user, state and start of that state,
+// the users' names escaped as every reply's texts are.
+TEST_F(RequestProtocolTest, SessionsTellWhoHasASession) {
+    test::FakeSessionList sessions;
+    platform.sessions = &sessions;
+    listen();
+    const std::string request = "<qvalbreq type=\"sessions\"></qvalbreq>";
+    sessions.sessions = std::vector<UserSession>{};
+    EXPECT_EQ(ask(request), decl + "<qvalbreply type=\"sessions\" ><version >1.0</version></qvalbreply>");
+
+    sessions.sessions = std::vector<UserSession>{
+        {"alice", false, 1'700'000'000}, {"CORP\\Bob", true, 1'700'000'100}, {"a&b <c>\"</user>", true, 0}};
+    const std::string listed =
+        decl +
+        "<qvalbreply type=\"sessions\" >"
+        "<session ><since >1700000000</since><state >disconnected</state><user >alice</user></session>"
+        "<session ><since >1700000100</since><state >connected</state><user >CORP\\Bob</user></session>"
+        "<session ><since >0</since><state >connected</state><user >a&amp;b &lt;c&gt;\"&lt;/user&gt;</user></session>"
+        "<version >1.0</version></qvalbreply>";
+    EXPECT_EQ(ask(request), listed);
+    EXPECT_EQ(ask("<qvalbreq type=\"SESSIONS\"><version>1.0</version></qvalbreq>"), listed);
+    EXPECT_EQ(ask("GET /?sessions HTTP/1.0\r\n\r\n"), listed);
+
+    sessions.sessions = std::nullopt;
+    EXPECT_EQ(ask(request), errorReply("Error reading sessions "));
+    // get and the agent check never name a user.
+    sessions.sessions = std::vector<UserSession>{{"alice", true, 1}};
+    EXPECT_EQ(ask("GET /?get&qvalbinfo")->find("alice"), std::string::npos);
+    EXPECT_EQ(sessions.calls, 5);
+}
+
 // The reply the handler gives a request from peer, without a connection.
 std::string replyFrom(CDataServer& server, const char* peer, const std::string& request) {
     std::string reply;
@@ -355,6 +387,7 @@ TEST_F(RequestProtocolTest, AccessListsDecideWhoMayAsk) {
     EXPECT_EQ(from("127.0.0.2", createRequest("1")), refused);
     EXPECT_EQ(from("127.0.0.2", "<qvalbreq type=\"kill\"><id>1</id></qvalbreq>"), refused);
     EXPECT_EQ(from("127.0.0.2", adminRequest), refused);
+    EXPECT_EQ(from("127.0.0.2", "<qvalbreq type=\"sessions\"></qvalbreq>"), refused);
     EXPECT_EQ(from("127.0.0.2", "GET /?get"), decl + "<qvalbreply ></qvalbreply>");  // get stays open
     EXPECT_EQ(server->notifierCount(), 0u);
     EXPECT_EQ(server->currentWindowSize(), 3);
@@ -403,6 +436,7 @@ TEST_F(ClosedAgentTest, NobodyMayChangeAFreshAgent) {
             EXPECT_EQ(replyFrom(agent, peer, replaced(createRequest("1"), "{udp}", "9")), refused);
             EXPECT_EQ(replyFrom(agent, peer, "<qvalbreq type=\"kill\"><id>1</id></qvalbreq>"), refused);
             EXPECT_EQ(replyFrom(agent, peer, adminRequest), refused);
+            EXPECT_EQ(replyFrom(agent, peer, "<qvalbreq type=\"sessions\"></qvalbreq>"), refused);
             EXPECT_EQ(replyFrom(agent, peer, "GET /?get"), decl + "<qvalbreply ></qvalbreply>");
         }
         EXPECT_EQ(agent.notifierCount(), 0u);

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstring>
@@ -312,6 +314,57 @@ TEST_F(ServiceProgram, AdminToARegistryItMayNotWriteSaysSo) {
     EXPECT_NE(askAgent(port, "GET /?get&qvalbinfo").find("<windowsize >3</windowsize>"), std::string::npos);
     EXPECT_TRUE(exitedWithZero(test::terminate(agent.pid, 30s)));
     drain(agent.output);
+}
+
+// -state: root writes the value as the owner of the agent's folder, never as
+// root in a folder of another user; ready takes it out; any other word, or
+// any other caller, is refused and nothing changes.
+TEST_F(ServiceProgram, StateIsSetByRootAsTheOwnerOfTheAgentsFolder) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root: the agent's folder belongs to another user";
+    namespace fs = std::filesystem;
+    const fs::path folder = dir / "registry/qvalbservice";
+    fs::create_directories(folder);
+    fs::permissions(dir.path(), fs::perms::owner_all | fs::perms::others_exec);
+    ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+    const fs::path hive = folder / "HKLM.reg";
+    struct stat status {};
+
+    for (const auto& [word, value] : {std::pair{"drain", "drain"}, {"MAINT", "maint"}, {"ready", "<missing>"}}) {
+        const Finished run = runToEnd({QV_AGENT, "-state", word});
+        EXPECT_TRUE(exitedWithZero(run.status)) << word << ": " << run.output;
+        EXPECT_EQ(stored("agentstate"), value) << word;
+        ASSERT_EQ(::stat(hive.c_str(), &status), 0);
+        EXPECT_EQ(status.st_uid, 65534u) << word << ": written as root";
+    }
+
+    const struct {
+        std::vector<std::string> command;
+        int exitCode;
+        const char* says;
+    } refused[] = {
+        {{QV_AGENT, "-state", "draining"}, 2, "usage: qvalbservice -state drain|ready|maint\n"},
+        {{QV_AGENT, "-state"}, 2, "usage: qvalbservice -state drain|ready|maint\n"},
+        {{"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", QV_AGENT, "-state", "drain"},
+         1,
+         "qvalbservice: only root may change the agent's settings\n"},
+    };
+    for (const auto& [command, exitCode, says] : refused) {
+        std::vector<std::string> withErrors{"/bin/sh", "-c", "exec \"$@\" 2>&1", "sh"};
+        withErrors.insert(withErrors.end(), command.begin(), command.end());
+        const Finished run = runToEnd(withErrors);
+        ASSERT_TRUE(run.status && WIFEXITED(*run.status)) << command.back();
+        EXPECT_EQ(WEXITSTATUS(*run.status), exitCode) << command.back();
+        EXPECT_EQ(run.output, says);
+        EXPECT_EQ(stored("agentstate"), "<missing>");
+    }
+
+    // A folder that is a link is not followed.
+    fs::remove_all(folder);
+    fs::create_directories(dir / "elsewhere");
+    fs::create_directory_symlink(dir / "elsewhere", folder);
+    const Finished linked = runToEnd({QV_AGENT, "-state", "drain"});
+    EXPECT_FALSE(exitedWithZero(linked.status)) << linked.output;
+    EXPECT_FALSE(fs::exists(dir / "elsewhere/HKLM.reg"));
 }
 
 // The settings an install leaves: any user of the machine may read the agent,
