@@ -73,6 +73,7 @@ exec unshare --mount --propagation private -- env QV_ROOT="$root" QV_TREE="$tree
   cp /etc/resolv.conf "$QV_ROOT/run/resolv.conf"
   ln -sfn /run/resolv.conf "$QV_ROOT/etc/resolv.conf"
   cd "$QV_ROOT$QV_TREE"
+  # CCACHE_DIR named: a package build gives the compilers a HOME of its own.
   exec chroot "$QV_ROOT" env -i HOME=/root TERM="${TERM:-dumb}" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 CCACHE_BASEDIR="$QV_TREE" bash -c "cd \"\$1\" && shift && exec \"\$@\"" - "$QV_TREE" "$@"
+    LANG=C.UTF-8 CCACHE_DIR=/root/.cache/ccache CCACHE_BASEDIR="$QV_TREE" bash -c "cd \"\$1\" && shift && exec \"\$@\"" - "$QV_TREE" "$@"
 ' - "$@"
