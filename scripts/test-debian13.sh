@@ -13,7 +13,7 @@ if [ "$(id -u)" -ne 0 ]; then
   exit 1
 fi
 
-out=build-debian13
+out="build-debian13"
 in_root() { scripts/debian13-root.sh env CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache "$@"; }
 part() {  # part NAME COMMAND...: runs it and says how long it took
   local name=$1 started=$SECONDS status=0
