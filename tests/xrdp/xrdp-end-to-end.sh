@@ -202,7 +202,12 @@ setsid /usr/sbin/xrdp-sesman -n -c "$w/sesman.ini" >"$w/sesman.out" 2>&1 </dev/n
 pids+=($!)
 setsid /usr/sbin/xrdp -n -c "$w/xrdp.ini" >"$w/xrdp.out" 2>&1 </dev/null &
 pids+=($!)
-display=$(for n in $(seq 90 140); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { echo $n; break; }; done)
+# A display free in /tmp and among the abstract sockets, which a root with a
+# /tmp of its own shares with the machine's X servers.
+x_listeners=$(ss -xlH | awk '{print $5}')
+display=$(for n in $(seq 90 140); do
+    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || grep -qxF "@/tmp/.X11-unix/X$n" <<<"$x_listeners" || { echo $n; break; }
+done)
 Xvfb ":$display" -screen 0 1100x760x24 -nolisten tcp >"$w/xvfb.out" 2>&1 </dev/null &
 pids+=($!)
 # A loaded machine (the other tests run beside this one) can take a while to start all three.
