@@ -6,9 +6,10 @@
 # ccache) and kept between runs in QV_DEBIAN13_ROOT (default
 # /var/cache/quorvane/trixie-root); it is made again when the package list
 # changes. Its policy-rc.d denies every start, so no package starts a service.
-# The command runs in private mounts: /proc, /sys and /dev bound from the
-# machine, a new /run and /tmp, this tree at its own path, and the root's own
-# ccache folder beside the root.
+# The command runs in private mounts: the root bound onto itself (a mount
+# point, as / is), /proc, /sys and /dev bound from the machine, a new /run
+# and /tmp, this tree at its own path, and the root's own ccache folder
+# beside the root.
 set -euo pipefail
 tree=$(cd "$(dirname "$0")/.." && pwd)
 root=${QV_DEBIAN13_ROOT:-/var/cache/quorvane/trixie-root}
@@ -58,6 +59,9 @@ mkdir -p "$root.ccache"
 # shellcheck disable=SC2016 # expanded inside the new mount namespace
 exec unshare --mount --propagation private -- env QV_ROOT="$root" QV_TREE="$tree" bash -c '
   set -euo pipefail
+  # The root a mount of its own, as / is on a machine: what the tests do to /
+  # (make its mounts private, mount in a namespace of their own) works on it.
+  mount --bind "$QV_ROOT" "$QV_ROOT"
   mount --rbind /proc "$QV_ROOT/proc"
   mount --rbind /sys "$QV_ROOT/sys"
   mount --rbind /dev "$QV_ROOT/dev"
@@ -69,6 +73,7 @@ exec unshare --mount --propagation private -- env QV_ROOT="$root" QV_TREE="$tree
   cp /etc/resolv.conf "$QV_ROOT/run/resolv.conf"
   ln -sfn /run/resolv.conf "$QV_ROOT/etc/resolv.conf"
   cd "$QV_ROOT$QV_TREE"
+  # CCACHE_DIR named: a package build gives the compilers a HOME of its own.
   exec chroot "$QV_ROOT" env -i HOME=/root TERM="${TERM:-dumb}" PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-    LANG=C.UTF-8 CCACHE_BASEDIR="$QV_TREE" bash -c "cd \"\$1\" && shift && exec \"\$@\"" - "$QV_TREE" "$@"
+    LANG=C.UTF-8 CCACHE_DIR=/root/.cache/ccache CCACHE_BASEDIR="$QV_TREE" bash -c "cd \"\$1\" && shift && exec \"\$@\"" - "$QV_TREE" "$@"
 ' - "$@"

@@ -3,7 +3,9 @@
 # with AddressSanitizer and UndefinedBehaviorSanitizer and warnings as errors,
 # fuzzes the XML parser and the FreeRDP addin's decoding briefly, runs every
 # test (the xrdp end-to-end test included), then cross-builds the Windows
-# programs and runs their tests under Wine.
+# programs and runs their tests under Wine; as root, builds and checks the
+# Debian packages, and tests on Debian 13 in a root of its own
+# (scripts/test-debian13.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -49,9 +51,14 @@ ctest --test-dir "$build" --output-on-failure --timeout 300 -j"$(nproc)"
 # of this build's tests is run against the Windows program too.
 QV_LINUX_BUILD_DIR=$build scripts/test-windows.sh
 
-# The Debian packages: built, checked by lintian, installed, removed and purged.
+# The Debian packages: built, checked by lintian, installed, removed and purged
+# (their unit tests ran above, in the sanitized build). Then Debian 13, in a
+# root of its own: the packages built with warnings as errors and their unit
+# tests, lintian, the agent check and the xrdp end-to-end test.
 if [ "$(id -u)" -eq 0 ]; then
-  bash scripts/check-packages.sh
+  DEB_BUILD_OPTIONS=nocheck bash scripts/check-packages.sh
+  bash scripts/test-debian13.sh
 else
   echo "package checks skipped: they install packages and need root (sudo bash scripts/check-packages.sh)"
+  echo "Debian 13 tests skipped: they make a Debian 13 root and need root (sudo bash scripts/test-debian13.sh)"
 fi

@@ -22,7 +22,7 @@ std::string_view trimmed(std::string_view text) {
 
 Expected<Credentials, std::string> readCredentialsFile(const std::string& path, uid_t owner) {
     auto read = readPrivateFile("credentials file", path, owner, maxFileSize);
-    if (!read) return Unexpected(std::move(read.error()));
+    if (!read) return Unexpected(read.error());
     const SecretUtf8 contents = std::move(*read);
 
     Credentials credentials;

@@ -104,6 +104,16 @@ TEST(Codec, RemoveDeviceActionFlagsUseTheLowByte) {
     EXPECT_EQ(readUInt32(p) & 0xFF, 1u);
 }
 
+// A frame of device 7 with the given length, its whole payload present.
+Bytes frameOfLength(std::uint32_t length) {
+    Bytes frame(length, 0x5A);
+    frame[0] = 0;
+    for (int i = 0; i < 4; ++i) frame[1 + i] = static_cast<std::uint8_t>(length >> (8 * i));
+    frame[5] = 7;
+    frame[6] = frame[7] = frame[8] = 0;
+    return frame;
+}
+
 TEST(Codec, FrameLengths) {
     const Bytes next = {2, 13, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0};  // RemoveDevice of device 5
     const struct {
@@ -120,19 +130,7 @@ TEST(Codec, FrameLengths) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Bytes frame = c.frame;
-        if (frame.empty()) {  // a frame one byte over the limit, its whole payload present
-            const std::uint32_t length = maxPacketSize + 10;
-            frame = {0,
-                     static_cast<std::uint8_t>(length),
-                     static_cast<std::uint8_t>(length >> 8),
-                     static_cast<std::uint8_t>(length >> 16),
-                     static_cast<std::uint8_t>(length >> 24),
-                     7,
-                     0,
-                     0,
-                     0};
-            frame.resize(length, 0x5A);
-        }
+        if (frame.empty()) frame = frameOfLength(maxPacketSize + 10);  // one byte over the limit
         Packet in = packetOf(concat({frame, next}));
         Message m;
         EXPECT_EQ(ioCode([&] { readMessage(in, m); }), c.error);

@@ -258,7 +258,8 @@ PasswordRun runPeerAdd(const std::string& socketPath, const std::string& passwor
     ::close(in[0]);
     ::close(err[1]);
     if (spawned == 0) {
-        (void)::write(in[1], input.data(), input.size());
+        // The tool may end before it reads its input: what it then says is what counts.
+        [[maybe_unused]] const ssize_t written = ::write(in[1], input.data(), input.size());
         ::close(in[1]);
         // The tool listens, or ends at once when it refuses what it was given.
         const auto deadline = Clock::now() + std::chrono::seconds(10);

@@ -105,8 +105,7 @@ int serveDisplay(int stop, int ready, const std::string& reply) {
     if (api < 0 || chansrv < 0) return 121;
     const int client = connectTo(chansrvSocketPath(folder, display));
     const int attached = ::accept(chansrv, nullptr, nullptr);
-    if (client < 0 || attached < 0) return 122;
-    static_cast<void>(::write(ready, "r", 1));
+    if (client < 0 || attached < 0 || ::write(ready, "r", 1) != 1) return 122;
     int connections = 0;
     for (;;) {
         pollfd watch[] = {{stop, POLLIN, 0}, {api, POLLIN, 0}};
@@ -212,7 +211,7 @@ struct XrdpChannelPeerTest : ::testing::Test {
                 for (const auto& s : event.strings) text += " [" + toUtf8(s) + "]";
                 text += '\n';
             }
-            static_cast<void>(::write(out[1], text.data(), text.size()));
+            if (::write(out[1], text.data(), text.size()) != static_cast<ssize_t>(text.size())) return 124;
             return opened ? 0 : opened.error();
         });
         ::close(out[1]);
@@ -285,7 +284,9 @@ TEST_F(XrdpChannelPeerTest, OnlySocketsOfTheSessionsUserAreTrusted) {
             EXPECT_NE(report.find(refusedEvent + " [" + refused + "] [nobody]"), std::string::npos) << report;
         }
         ::unlink((api + ".real").c_str());
-        if (folder != xrdpSocketRoot) ::lchown(folder.c_str(), agentUser.pw_uid, 0);
+        if (folder != xrdpSocketRoot) {
+            EXPECT_EQ(::lchown(folder.c_str(), agentUser.pw_uid, 0), 0);
+        }
         EXPECT_EQ(stand.finish(), c.connections);
     }
 }
@@ -337,8 +338,7 @@ TEST_F(XrdpChannelPeerTest, AStalledFrameIsGivenUpAtItsDeadlineWithoutSpinning) 
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
         const std::string text = std::to_string(reached()) + ' ' + std::to_string(wallMs) + ' ' +
                                  std::to_string((cpuUs(after) - cpuUs(before)) / 1000) + '\n';
-        static_cast<void>(::write(out[1], text.data(), text.size()));
-        return 0;
+        return ::write(out[1], text.data(), text.size()) == static_cast<ssize_t>(text.size()) ? 0 : 1;
     });
     ::close(out[1]);
     std::string report;
