@@ -223,7 +223,7 @@ TEST_F(AgentEndToEnd, SettingsAnotherUserCouldChangeAreNotUsed) {
     const Case cases[] = {
         {"the file writable by every user", [&] { ::chmod(hive.c_str(), 0666); }, hive, "every user", false},
         {"the folder writable by every user", [&] { ::chmod(registry.c_str(), 0777); }, registry, "every user", false},
-        {"the file of another user", [&] { static_cast<void>(::chown(hive.c_str(), 65534, 65534)); }, hive,
+        {"the file of another user", [&] { ASSERT_EQ(::chown(hive.c_str(), 65534, 65534), 0); }, hive,
          std::string("the user ") + (nobody ? nobody->pw_name : "65534"), true},
     };
     for (const Case& c : cases) {
@@ -234,7 +234,7 @@ TEST_F(AgentEndToEnd, SettingsAnotherUserCouldChangeAreNotUsed) {
         }
         ::chmod(registry.c_str(), 0755);
         ::chmod(hive.c_str(), 0644);
-        static_cast<void>(::chown(hive.c_str(), ::geteuid(), ::getegid()));
+        ASSERT_EQ(::chown(hive.c_str(), ::geteuid(), ::getegid()), 0);
         c.open();
         std::filesystem::remove(root / "run/quorvane/QVATDM.log");
 
