@@ -45,6 +45,8 @@ make_root() {
 
 if [ "$(cat "$root.key" 2>/dev/null)" != "$key" ]; then
   echo "debian13-root: making the Debian 13 root in $root (${#packages[@]} packages and what they need)"
+  # mmdebstrap, and what it recommends for a root made as root.
+  "$tree/scripts/install-deps.sh" mmdebstrap arch-test libdistro-info-perl libdpkg-perl gpg mount
   mkdir -p "$(dirname "$root")"
   rm -rf "$root.new"
   started=$SECONDS
