@@ -3,8 +3,10 @@
 # (made or made again first where needed): the packages built with warnings as
 # errors, their unit tests run by the package build and lintian on them
 # (scripts/package.sh); the README's agent check against the agent that build
-# made; and the xrdp end-to-end test with xfreerdp3 on Debian 13's xrdp. Says
-# how long each part took. Needs root; the results stay in build-debian13/.
+# made; the xrdp end-to-end test with xfreerdp3 on Debian 13's xrdp; and the
+# farm test (three xrdp servers behind Debian 13's HAProxy, with qvalb-broker).
+# The two end-to-end tests print every check. Says how long each part took.
+# Needs root; the results stay in build-debian13/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -29,4 +31,5 @@ part "packages: build with warnings as errors, unit tests, lintian" \
   in_root env QV_WERROR=ON QV_PACKAGE_DIR="$out" bash scripts/package.sh --keep-build
 build=$(echo "$out"/src/quorvane-*/obj-*)
 part "the agent check" in_root bash scripts/check-agent.sh "$build"
-part "xrdp end to end" in_root ctest --test-dir "$build" -R '^xrdp_end_to_end$' --output-on-failure --timeout 400
+part "xrdp end to end" in_root ctest --test-dir "$build" -R '^xrdp_end_to_end$' -V --timeout 400
+part "farm end to end" in_root ctest --test-dir "$build" -R '^farm_end_to_end$' -V --timeout 900

@@ -54,7 +54,7 @@ QV_LINUX_BUILD_DIR=$build scripts/test-windows.sh
 # The Debian packages: built, checked by lintian, installed, removed and purged
 # (their unit tests ran above, in the sanitized build). Then Debian 13, in a
 # root of its own: the packages built with warnings as errors and their unit
-# tests, lintian, the agent check and the xrdp end-to-end test.
+# tests, lintian, the agent check and the xrdp and farm end-to-end tests.
 if [ "$(id -u)" -eq 0 ]; then
   DEB_BUILD_OPTIONS=nocheck bash scripts/check-packages.sh
   bash scripts/test-debian13.sh

@@ -179,9 +179,10 @@ HIVE
     ip link add "qvf$tag$n" type veth peer name eth0 netns "${unshare_pid[$n]}" &&
         ip link set "qvf$tag$n" master "$bridge" up || { echo "FAIL: no link to server ts$n"; exit 1; }
 }
-in_server() { local n=$1; shift; nsenter -t "${init_pid[$n]}" -m -p -n -u -- "$@"; }
+# -r: into the server's root directory too, which is not its mount namespace's root where the test runs chrooted.
+in_server() { local n=$1; shift; nsenter -t "${init_pid[$n]}" -m -p -n -u -r -- "$@"; }
 listening_in() { in_server "$1" ss -ltnH "sport = :$2" | grep -q .; }
-server_up() { listening_in "$1" 3389 && listening_in "$1" 3350 && listening_in "$1" "$agent_port"; }
+server_up() { listening_in "$1" 3389 && sesman_listening in_server "$1" && listening_in "$1" "$agent_port"; }
 
 for n in "${servers[@]}"; do start_server "$n"; done
 # Nothing after this means anything without the servers: a server that does
@@ -294,7 +295,7 @@ declare -A watched=()
 check_rdp "no session yet"
 
 # --- the clients ----------------------------------------------------------------
-display=$(for n in $(seq 90 140); do [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || { echo $n; break; }; done)
+display=$(free_display)
 Xvfb ":$display" -screen 0 1100x760x24 -nolisten tcp >"$w/xvfb.out" 2>&1 </dev/null &
 pids+=($!)
 wait_for 15 test -e "/tmp/.X11-unix/X$display" || { echo "FAIL: Xvfb has no socket for :$display"; exit 1; }

@@ -38,21 +38,11 @@ for program in /usr/sbin/xrdp /usr/sbin/xrdp-sesman "$xfreerdp" /usr/bin/Xvfb /u
     [ -x "$program" ] || { echo "FAIL: $program is missing: run scripts/install-deps.sh"; exit 1; }
 done
 
-# xrdp finds xrdp-sesman where /etc/xrdp/sesman.ini says: TCP port 3350 up to
-# xrdp 0.9; from 0.10 on, a socket in xrdp's socket folder, beside a folder of
-# each session user's sockets (both made by xrdp-sesman).
-sockdir=/run/xrdp/sockdir
-if [[ $(/usr/sbin/xrdp-sesman --version 2>&1) == "xrdp-sesman 0.9."* ]]; then
-    sesman_at="TCP port 3350"
-    sesman_listening() { ss -ltnH "sport = :3350" | grep -q .; }
-else
-    sesman_at=$sockdir/sesman.socket
-    sesman_listening() { ss -lxH "src $sockdir/sesman.socket" | grep -q .; }
-fi
+source "$(dirname "$0")/../support/end-to-end.sh"
 # What xrdp-sesman makes in /run and the test takes away again: the folders it
 # finds missing.
 made_by_sesman=()
-for folder in /run/xrdp $sockdir; do [ -e "$folder" ] || made_by_sesman=("$folder" "${made_by_sesman[@]}"); done
+for folder in /run/xrdp $xrdp_sockdir; do [ -e "$folder" ] || made_by_sesman=("$folder" "${made_by_sesman[@]}"); done
 w=$(mktemp -d /tmp/qvxrdp.XXXXXX)
 chmod 755 "$w"
 user=qvx$(basename "$w" | tr -dc 'a-z0-9' | tail -c 6)
@@ -60,7 +50,6 @@ password="Qv-test pass 1"
 rdp_password="Rdp-$RANDOM-$RANDOM"
 home=$w/home
 declare -a pids=()
-source "$(dirname "$0")/../support/end-to-end.sh"
 
 as_user() { runuser -u "$user" -- "$@"; }
 
@@ -81,7 +70,7 @@ cleanup() {
         find /tmp/.ICE-unix -mindepth 1 -maxdepth 1 -user "$user" -delete 2>/dev/null
         find /tmp -maxdepth 1 -name '.xfsm-ICE-*' -user "$user" -delete
         # xrdp 0.10's folder of the user's sockets, should the killed session leave it.
-        rm -rf "${sockdir:?}/$(id -u "$user")"
+        rm -rf "${xrdp_sockdir:?}/$(id -u "$user")"
         userdel "$user" >/dev/null 2>&1
     fi
     for folder in "${made_by_sesman[@]}"; do rm -f "$folder/sesman.socket" "$folder/.sesman.socket.lock"; rmdir "$folder" 2>/dev/null; done
@@ -202,12 +191,7 @@ setsid /usr/sbin/xrdp-sesman -n -c "$w/sesman.ini" >"$w/sesman.out" 2>&1 </dev/n
 pids+=($!)
 setsid /usr/sbin/xrdp -n -c "$w/xrdp.ini" >"$w/xrdp.out" 2>&1 </dev/null &
 pids+=($!)
-# A display free in /tmp and among the abstract sockets, which a root with a
-# /tmp of its own shares with the machine's X servers.
-x_listeners=$(ss -xlH | awk '{print $5}')
-display=$(for n in $(seq 90 140); do
-    [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || grep -qxF "@/tmp/.X11-unix/X$n" <<<"$x_listeners" || { echo $n; break; }
-done)
+display=$(free_display)
 Xvfb ":$display" -screen 0 1100x760x24 -nolisten tcp >"$w/xvfb.out" 2>&1 </dev/null &
 pids+=($!)
 # A loaded machine (the other tests run beside this one) can take a while to start all three.
