@@ -26,7 +26,7 @@ free_display() {
     local listeners n
     listeners=$(ss -xlH | awk '{print $5}')
     for n in $(seq 90 140); do
-        [ -e /tmp/.X11-unix/X$n ] || [ -e /tmp/.X$n-lock ] || grep -qxF "@/tmp/.X11-unix/X$n" <<<"$listeners" || { echo "$n"; return; }
+        [ -e "/tmp/.X11-unix/X$n" ] || [ -e "/tmp/.X$n-lock" ] || grep -qxF "@/tmp/.X11-unix/X$n" <<<"$listeners" || { echo "$n"; return; }
     done
 }
 # Where xrdp finds xrdp-sesman, as /etc/xrdp/sesman.ini says: TCP port 3350 up
