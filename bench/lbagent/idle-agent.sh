@@ -73,6 +73,7 @@ for pid in "$floor_pid" "$reads_pid" "$base_pid" "$busy_pid"; do
 done
 sleep "$seconds"
 echo "over ${seconds} s at rest after ${settle} s of settling (ms of CPU per minute; memory now and at its peak):"
+declare -A loop_ns
 for pair in "floor:$floor_pid" "floor+reads:$reads_pid" "no notifiers:$base_pid" "10 notifiers:$busy_pid"; do
   IFS=: read -r name pid <<<"$pair"
   declare -A per=([loop]=0 [calibration]=0 [other]=0)
@@ -84,4 +85,8 @@ for pair in "floor:$floor_pid" "floor+reads:$reads_pid" "no notifiers:$base_pid"
   printf '%-13s loop %6s ms/min, calibration %6s ms/min, other %6s ms/min; RSS %s, peak %s\n' "$name" \
     "$(ms "${per[loop]}")" "$(ms "${per[calibration]}")" "$(ms "${per[other]}")" \
     "$(awk '/VmRSS/ {print $2 " " $3}' "/proc/$pid/status")" "$(awk '/VmHWM/ {print $2 " " $3}' "/proc/$pid/status")"
+  loop_ns[$name]=${per[loop]}
 done
+ratio() { echo "scale=2; $1 / $2" | bc -l; }
+echo "the loop thread with no notifiers: $(ratio "${loop_ns[no notifiers]}" "${loop_ns[floor]}")x the floor," \
+  "$(ratio "${loop_ns[no notifiers]}" "${loop_ns[floor+reads]}")x floor+reads"
