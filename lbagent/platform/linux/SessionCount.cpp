@@ -17,7 +17,8 @@ namespace qv::platform {
 
 namespace {
 
-constexpr std::uint32_t recountInterval = 1000;  // ms
+constexpr std::uint32_t recountInterval = 1000;       // ms
+constexpr std::uint32_t sourceLookInterval = 60'000;  // ms
 
 // Whether a session file of logind's describes a user's session that is not
 // closing. A greeter, a lock screen, a background job (cron) or a user's
@@ -113,9 +114,13 @@ std::optional<std::int64_t> SessionCount::xrdpSessions() {
     return xrdpCount_;
 }
 
-bool SessionCount::systemdBooted() const {
+void SessionCount::lookAtSources() {
+    const std::uint32_t now = clock_.tickCount();
+    if (sourcesLookedAt_ && now - *sourcesLookedAt_ < sourceLookInterval) return;  // unsigned: right across the wrap
+    sourcesLookedAt_ = now;
     struct stat status {};
-    return ::stat(systemd_.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    systemdBooted_ = ::stat(systemd_.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+    utmpMissing_ = false;
 }
 
 bool SessionCount::list(Source source) {
@@ -163,9 +168,10 @@ std::optional<std::int64_t> SessionCount::read() {
 }
 
 std::optional<std::int64_t> SessionCount::loginSessions() {
+    lookAtSources();
     struct stat status {};
     Source source = Source::Utmp;
-    if (!systemdBooted()) {
+    if (!systemdBooted_) {
         logind_.reset();
     } else if (statLogind(status)) {
         source = Source::Logind;
@@ -173,7 +179,8 @@ std::optional<std::int64_t> SessionCount::loginSessions() {
         listed_.reset();
         return std::nullopt;
     }
-    if (source == Source::Utmp && ::stat(utmp_.c_str(), &status) != 0) {
+    if (source == Source::Utmp && (utmpMissing_ || ::stat(utmp_.c_str(), &status) != 0)) {
+        utmpMissing_ = true;
         listed_.reset();
         return std::nullopt;
     }

@@ -10,7 +10,9 @@
 //     included, since they are all that is known of the sessions there;
 //   - otherwise the USER_PROCESS records of run/utmp whose process lives.
 // An empty run/systemd/sessions left in an image where systemd does not run
-// is no logind.
+// is no logind. Whether systemd booted the machine, and whether a missing utmp
+// has come, are looked at once a minute, not at every count: both are settled
+// when a machine starts.
 //
 // The process table is scanned at most once a second, its result reused in
 // between. Reading logind's directory or utmp costs one stat while the source
@@ -65,7 +67,8 @@ private:
     std::optional<std::int64_t> xrdpSessions();
     // logind's sessions where systemd runs, else utmp's.
     std::optional<std::int64_t> loginSessions();
-    bool systemdBooted() const;
+    // Once a minute: whether systemd booted the machine, and utmp tried again.
+    void lookAtSources();
     // Whether logind's directory is there, with its status; errno set when not.
     bool statLogind(struct stat& status);
     // Reads the source into count_ or utmpPids_; false when it cannot be read.
@@ -76,6 +79,9 @@ private:
     const Clock& clock_;
     std::optional<std::uint32_t> scannedAt_;  // the tick count of the last scan
     std::optional<std::int64_t> xrdpCount_;   // its result
+    std::optional<std::uint32_t> sourcesLookedAt_;  // the tick count of the last lookAtSources
+    bool systemdBooted_ = false;
+    bool utmpMissing_ = false;  // utmp could not be found since then
     const std::string systemd_;
     const std::string logindPath_;
     const std::string utmp_;

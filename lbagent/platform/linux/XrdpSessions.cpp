@@ -139,7 +139,8 @@ bool XrdpSessions::scanDue() {
     const std::uint32_t now = clock_.tickCount();
     if (scannedAt_ && now - *scannedAt_ < tableScanInterval) return false;  // unsigned: right across the wrap
     scannedAt_ = now;
-    return isDirectory(xrdpFolder_);
+    folderSeen_ = isDirectory(xrdpFolder_);
+    return folderSeen_;
 }
 
 std::vector<pid_t> XrdpSessions::childrenOf(int procFd, pid_t pid) {
@@ -177,12 +178,12 @@ std::optional<std::int64_t> XrdpSessions::count() {
 
 std::optional<std::vector<pid_t>> XrdpSessions::sessions() {
     // With no daemon known, the process table is opened only for the pid
-    // file's process or for a scan that is due.
+    // file's process (where xrdp's folder was there) or for a scan that is due.
     std::optional<pid_t> named;
     bool scan = false;
     if (daemons_.empty()) {
         scan = scanDue();
-        if (!scan) named = pidInFile(pidFile_);
+        if (!scan && folderSeen_) named = pidInFile(pidFile_);
         if (!scan && !named) return std::nullopt;
     }
     const UniqueFd procFd(::open(proc_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));

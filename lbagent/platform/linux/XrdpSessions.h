@@ -16,10 +16,11 @@
 // not yet started) and a sesexec still authenticating its user.
 //
 // While a daemon found stays, a count reads its children and a few files of
-// each. Without one, the daemon's pid file is checked as a process is; the
-// whole table is scanned at most once a minute, and only where xrdp's folder
-// /run/xrdp is there (the daemon makes its socket folder in it): a machine
-// without xrdp pays a failed open for asking.
+// each. Without one, xrdp's folder /run/xrdp (the daemon makes its socket
+// folder in it) is looked for once a minute, and where it is there the whole
+// table is scanned then; in between, where it was there, the daemon's pid
+// file is checked at each count as a process is. A machine without xrdp pays
+// one stat a minute for asking; xrdp started there is found within a minute.
 //
 // The socket folder /run/xrdp/sockdir and the X sockets would be cheaper to
 // list, but every user may write to both.
@@ -54,7 +55,7 @@ public:
 
 private:
     // Whether the whole table is to be scanned now: a minute since the last
-    // time this was asked, where xrdp's folder is there.
+    // time this was asked, where xrdp's folder is there (folderSeen_).
     bool scanDue();
 
     const std::string proc_;
@@ -63,6 +64,7 @@ private:
     const Clock& clock_;
     std::vector<pid_t> daemons_;
     std::optional<std::uint32_t> scannedAt_;  // the tick count of the last scan of the table
+    bool folderSeen_ = false;                 // whether xrdp's folder was there then
 };
 
 // The machine's own xrdp sessions under /proc, one reader for the session

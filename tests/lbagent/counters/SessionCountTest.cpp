@@ -177,32 +177,35 @@ TEST(XrdpGenerations, EachCountsItsSessions) {
     }
 }
 
-// Without a daemon the table is scanned at most once a minute, and only where
-// xrdp's folder is there; in between, a daemon is found through its pid file,
-// which is believed only where it names a root daemon.
+// Without a daemon xrdp's folder is looked for once a minute, and the table
+// scanned then where it is there; in between, where it was there, a daemon is
+// found through its pid file, which is believed only where it names a root
+// daemon.
 TEST_F(MachineRoot, WithoutXrdpTheTableIsScannedOnceAMinute) {
     test::FakeClock clock;
     clock.tick = 0xFFFF0000;  // the tick count wraps in between
     fs::create_directories(root / "proc");
-    addProcesses({{10, 1, "xrdp-sesman"}, {20, 10, "xrdp-sesexec"}, {40, 1, "xrdp-sesman", "1000\t1000\t1000\t1000"}});
+    addProcesses({{20, 10, "xrdp-sesexec"}, {40, 1, "xrdp-sesman", "1000\t1000\t1000\t1000"}});
     platform::XrdpSessions sessions(root / "proc", xrdpFolder, clock);
     EXPECT_EQ(sessions.count(), std::nullopt) << "no xrdp folder: no scan";
     fs::create_directories(xrdpFolder);
-    clock.tick += 59'999;
-    EXPECT_EQ(sessions.count(), std::nullopt) << "not scanned again yet";
-    for (const pid_t notADaemon : {20, 40, 4242, 0}) {
-        writePidFile(notADaemon);
-        EXPECT_EQ(sessions.count(), std::nullopt) << "a pid file naming " << notADaemon;
-    }
+    addProcesses({{10, 1, "xrdp-sesman"}});
     writePidFile(10);
-    EXPECT_EQ(sessions.count(), 1) << "the pid file's daemon";
+    clock.tick += 59'999;
+    EXPECT_EQ(sessions.count(), std::nullopt) << "the folder is looked for once a minute";
+    clock.tick += 1;
+    EXPECT_EQ(sessions.count(), 1) << "found by the scan of that minute";
 
     fs::remove(pidFile);
     removeProcesses();
     EXPECT_EQ(sessions.count(), std::nullopt) << "the daemon's end";
-    addProcesses({{11, 1, "xrdp-sesman"}, {21, 11, "xrdp-sesexec"}});
-    clock.tick += 1;
-    EXPECT_EQ(sessions.count(), 1) << "a minute after the last scan";
+    addProcesses({{11, 1, "xrdp-sesman"}, {21, 11, "xrdp-sesexec"}, {40, 1, "xrdp-sesman", "1000\t1000\t1000\t1000"}});
+    for (const pid_t notADaemon : {21, 40, 4242, 0}) {
+        writePidFile(notADaemon);
+        EXPECT_EQ(sessions.count(), std::nullopt) << "a pid file naming " << notADaemon;
+    }
+    writePidFile(11);
+    EXPECT_EQ(sessions.count(), 1) << "the pid file's daemon, within the minute";
 }
 
 // A daemon without sessions while logind or utmp lists some: said once in a
@@ -333,7 +336,8 @@ TEST_F(MachineRoot, LogindChangesShowAtTheNextReading) {
 }
 
 // A utmp listing is kept while the file stays as it was, yet a process that
-// ends drops out at once.
+// ends drops out at once; a utmp that comes, or a machine found booted by
+// systemd, counts from the next minute.
 TEST_F(MachineRoot, UtmpProcessesAreAskedAtEveryReading) {
     const pid_t child = ::fork();
     ASSERT_GE(child, 0);
@@ -343,15 +347,24 @@ TEST_F(MachineRoot, UtmpProcessesAreAskedAtEveryReading) {
     }
     writeUtmp({{USER_PROCESS, child}, {USER_PROCESS, 1}});
     std::this_thread::sleep_for(std::chrono::milliseconds(1100));
-    platform::SessionCount count(root);
+    test::FakeClock clock;
+    platform::SessionCount count(root, clock);
     EXPECT_EQ(count.read(), 2);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
     EXPECT_EQ(count.read(), 1);
     fs::remove(root / "run/utmp");
     EXPECT_EQ(count.read(), std::nullopt);
+    // A missing utmp, and whether systemd booted the machine, are looked at once a minute.
+    writeUtmp({{USER_PROCESS, 1}});
+    EXPECT_EQ(count.read(), std::nullopt);
+    clock.tick += 60'000;
+    EXPECT_EQ(count.read(), 1);
     bootedBySystemd();
     fs::create_directories(sessions);
+    clock.tick += 59'999;
+    EXPECT_EQ(count.read(), 1);
+    clock.tick += 1;
     EXPECT_EQ(count.read(), 0);
 }
 
