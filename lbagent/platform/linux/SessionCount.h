@@ -77,8 +77,8 @@ private:
 
     std::shared_ptr<XrdpSessions> xrdp_;
     const Clock& clock_;
-    std::optional<std::uint32_t> scannedAt_;  // the tick count of the last scan
-    std::optional<std::int64_t> xrdpCount_;   // its result
+    std::optional<std::uint32_t> scannedAt_;        // the tick count of the last scan
+    std::optional<std::int64_t> xrdpCount_;         // its result
     std::optional<std::uint32_t> sourcesLookedAt_;  // the tick count of the last lookAtSources
     bool systemdBooted_ = false;
     bool utmpMissing_ = false;  // utmp could not be found since then

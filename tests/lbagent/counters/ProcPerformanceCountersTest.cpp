@@ -56,7 +56,7 @@ TEST_F(ProcCounters, InstantaneousFigures) {
     EXPECT_EQ(available.value(), 6000);
     EXPECT_EQ(sessions.value(), 2);  // logind's session files; its .ref pipes do not count
 
-    root.show("busy");  // no systemd here: utmp's user records of live processes count
+    root.show("busy");     // no systemd here: utmp's user records of live processes count
     clock.tick += 60'000;  // looked at once a minute
     EXPECT_EQ(committed.value(), 75);
     EXPECT_EQ(sessions.value(), 3);
