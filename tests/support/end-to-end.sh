@@ -35,7 +35,10 @@ free_display() {
 # COMMAND... runs the check through COMMAND (e.g. nsenter into a server's
 # namespaces); sesman_at says where, for a message.
 xrdp_sockdir=/run/xrdp/sockdir
-if [[ $(/usr/sbin/xrdp-sesman --version 2>&1) == "xrdp-sesman 0.9."* ]]; then
+# xrdp-sesman makes its folders in /run even to say its version: it is asked in
+# a /run of its own (the tests run as root).
+sesman_version=$(unshare --mount -- sh -c 'mount -t tmpfs tmpfs /run && exec /usr/sbin/xrdp-sesman --version' 2>&1)
+if [[ $sesman_version == "xrdp-sesman 0.9."* ]]; then
     sesman_at="TCP port 3350"
     sesman_listening() { "$@" ss -ltnH "sport = :3350" | grep -q .; }
 else

@@ -73,7 +73,8 @@ cleanup() {
         rm -rf "${xrdp_sockdir:?}/$(id -u "$user")"
         userdel "$user" >/dev/null 2>&1
     fi
-    for folder in "${made_by_sesman[@]}"; do rm -f "$folder/sesman.socket" "$folder/.sesman.socket.lock"; rmdir "$folder" 2>/dev/null; done
+    # The folders the test found missing, with whatever the session left in them.
+    for folder in "${made_by_sesman[@]}"; do rm -rf -- "$folder"; done
     [ "$ice_folder_was_there" = no ] && rmdir /tmp/.ICE-unix 2>/dev/null
     if [ -n "${QV_XRDP_KEEP:-}" ]; then echo "kept: $w"; else rm -rf "$w"; fi
 }
